@@ -1,0 +1,123 @@
+// Command-line front end: scan the bus, read the options, print the device
+// table, then run the selected reports in a fixed order.
+
+#include "main.h"
+
+#include <getopt.h>
+#include <libintl.h>
+#include <locale.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "gpulib.h"
+#include "sysfs_pcidev.h"
+
+static const char versionString[] = "version 0.1.1";
+static const char opts[] = "uadthvlq:";
+static const struct option long_opts[] = {
+    {"vdpau", no_argument, NULL, 'u'},   {"va", no_argument, NULL, 'a'},
+    {"top", no_argument, NULL, 't'},     {"version", no_argument, NULL, 'v'},
+    {"help", no_argument, NULL, 'h'},    {"list", no_argument, NULL, 'l'},
+    {"query", required_argument, NULL, 'q'}, {NULL, 0, NULL, 0},
+};
+
+static const char *tr(const char *msg)
+{
+    return dcgettext(NULL, msg, LC_MESSAGES);
+}
+
+void us_age(const char *progname)
+{
+    fprintf(stderr, "vestra: %s-%s\n", progname, versionString);
+    fprintf(stderr, tr("usage: %s [-format] [-options ...]\n"), progname);
+    fputc('\n', stderr);
+    fputs(tr("\t-h --help         : Print help and exit\n"), stderr);
+    fputs(tr("\t-v --version      : Print the version and exit\n"), stderr);
+    fputs(tr("\nformat can be\n"), stderr);
+    fputs(tr("\t-u --vdpau        : Show  encode/decode vdpauinfo\n"), stderr);
+    fputs(tr("\t-a --va           : Show  encode/decode  the vainfo\n"), stderr);
+    fputs(tr("\t-t --top          : Show  GPU top state output hardware information\n"), stderr);
+    fputs(tr("\t-l --list         : list support GPU libary data information\n"), stderr);
+    fputs(tr("\t-q --query-gpu    : query-gpu  support information from library. please input the "
+             "ID vendor:device; for RezeZozAre example: -q 0731:7200\n"),
+          stderr);
+    fputc('\n', stderr);
+}
+
+static const char *or_null(const char *s)
+{
+    return s ? s : "(null)";
+}
+
+void sysfs_MediaDevice_print()
+{
+    static const char rule[] =
+        "-------------------------------------------------------------------------------------------"
+        "------------- ";
+    printf("Class_ID, VID:PID,  PCI,       kerneldriver,        vendor_name,          device_name  \n");
+    printf("%s\n", rule);
+    for (int8_t i = 0; i < sysfs_readMediaDevice_number(); i++) {
+        pci_dev_driver d = sysfs_read_MediaDevInfo(i);
+        printf("0x%04x, %04x:%04x, ", d.base.device_class >> 8, d.base.vendor_id, d.base.device_id);
+        printf("@%04x:%02x:%02x.%1u, ", d.base.domain, d.base.bus, d.base.dev, (unsigned)d.base.func);
+        printf("\t%s, ", d.drivername);
+        printf("  \t%s,  \t%s; \n", or_null(pci_device_get_vendor_name(&d.base)),
+               or_null(pci_device_get_device_name(&d.base)));
+    }
+    printf("%s\n", rule);
+}
+
+int main(int argc, char **argv)
+{
+    int8_t _vdpau = 0, _va = 0, _dec = 0, _top = 0, _listlib = 0, _qlib = 0;
+    char *ptmp = NULL;
+
+    sysfs_populate_entries();
+
+    int c;
+    while ((c = getopt_long(argc, argv, opts, long_opts, NULL)) != -1) {
+        switch (c) {
+        case 'u': _vdpau = 1; break;
+        case 'a': _va = 1; break;
+        case 'd': _dec = 1; break;
+        case 't': _top = 1; break;
+        case 'l': _listlib = 1; break;
+        case 'q':
+            if (!optarg)
+                exit(1);
+            ptmp = optarg;
+            _qlib = 1;
+            break;
+        case 'h':
+            us_age(argv[0]);
+            exit(0);
+        case 'v':
+            printf("%s-%s\n", argv[0], versionString);
+            exit(0);
+        default:
+            fprintf(stderr, "Unhandled error in getopt missing argument\n");
+            us_age(argv[0]);
+            exit(1);
+        }
+    }
+
+    sysfs_MediaDevice_print();
+
+    // Reports whose modules are not built yet select nothing.
+    (void)_vdpau;
+    (void)_va;
+    (void)_dec;
+    (void)_top;
+    if (_listlib)
+        gpulib_allshow();
+    if (_qlib) {
+        printf("--query-gpu  ---by zel---%s  \n", ptmp);
+        if (strchr(ptmp, ':'))
+            gpulib_search_description(ptmp);
+        else
+            QueryCurrentGraphicsInfo();
+    }
+    exit(0);
+}

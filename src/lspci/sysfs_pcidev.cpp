@@ -1,0 +1,332 @@
+// Finds the display controllers through the kernel's sysfs PCI directory and
+// keeps up to four of them, with their bound kernel driver, in a table that
+// every other part of the program reads through two accessors.
+
+#include "sysfs_pcidev.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <libgen.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pciaccess_private.h"
+
+static pci_dev_driver sysfs_mediaDevice_info[MEDIA_DEVICE_MAX];
+static int8_t MediaDevice_number;
+
+void sysfs_device_path(char *buf, const char *dir, const struct pci_device *dev, const char *name)
+{
+    snprintf(buf, SYSFS_PATH_MAX, "%s/%04x:%02x:%02x.%1u/%s", dir, dev->domain, dev->bus, dev->dev,
+             (unsigned)dev->func, name);
+}
+
+int scan_sys_pci_filter(const struct dirent *d)
+{
+    return !(strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0);
+}
+
+int sysfs_parse_address(const char *name, struct pci_device *dev)
+{
+    unsigned int dom = 0, bus = 0, devno = 0, func = 0;
+    if (sscanf(name, "%x:%02x:%02x.%1u", &dom, &bus, &devno, &func) != 4)
+        return 0;
+    dev->domain = dom;
+    dev->domain_16 = dom > 0xffff ? 0xffff : (uint16_t)dom;
+    dev->bus = (uint8_t)bus;
+    dev->dev = (uint8_t)devno;
+    dev->func = (uint8_t)func;
+    return 1;
+}
+
+// Reads a small sysfs text file into buf (size bytes, always terminated).
+// Returns 0 or the errno of a failed open.
+static int read_small_file(const char *path, char *buf, size_t size)
+{
+    memset(buf, 0, size);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    ssize_t n = read(fd, buf, size);
+    (void)n; // a failed read leaves the buffer empty, which parses as 0
+    buf[size - 1] = '\0';
+    close(fd);
+    return 0;
+}
+
+int sysfs_parse_separate_files_at(const char *dir, struct pci_device *dev)
+{
+    static const char *const attrs[6] = {"vendor", "device", "class", "revision",
+                                         "subsystem_vendor", "subsystem_device"};
+    unsigned long long data[6];
+    char path[SYSFS_PATH_MAX];
+    char buf[512];
+
+    for (int i = 0; i < 6; i++) {
+        sysfs_device_path(path, dir, dev, attrs[i]);
+        int err = read_small_file(path, buf, sizeof buf);
+        if (err)
+            return err;
+        data[i] = strtoull(buf, NULL, 16);
+    }
+    dev->vendor_id = (uint16_t)data[0];
+    dev->device_id = (uint16_t)data[1];
+    dev->device_class = (uint32_t)(data[2] & 0xffffff);
+    dev->revision = (uint8_t)data[3];
+    dev->subvendor_id = (uint16_t)data[4];
+    dev->subdevice_id = (uint16_t)data[5];
+    return 0;
+}
+
+int sysfs_parse_separate_files(struct pci_device *dev)
+{
+    return sysfs_parse_separate_files_at(SYS_BUS_PCI_DEVICES, dev);
+}
+
+int sysfs_pci_device_linux_read_at(const char *dir, struct pci_device *dev, void *data,
+                                   pciaddr_t offset, pciaddr_t size, pciaddr_t *bytes_read)
+{
+    char path[SYSFS_PATH_MAX];
+    pciaddr_t remaining = size;
+    char *dst = (char *)data;
+    int err = 0;
+
+    if (bytes_read)
+        *bytes_read = 0;
+    sysfs_device_path(path, dir, dev, "config");
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+
+    while (remaining > 0) {
+        ssize_t n = pread(fd, dst, remaining, (off_t)offset);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        remaining -= (pciaddr_t)n;
+        offset += (pciaddr_t)n;
+        dst += n;
+    }
+    if (bytes_read)
+        *bytes_read = size - remaining;
+    close(fd);
+    return err;
+}
+
+int sysfs_pci_device_linux_read(struct pci_device *dev, void *data, pciaddr_t offset,
+                                pciaddr_t size, pciaddr_t *bytes_read)
+{
+    return sysfs_pci_device_linux_read_at(SYS_BUS_PCI_DEVICES, dev, data, offset, size, bytes_read);
+}
+
+int sysfs_MediaDeviceGather_at(const char *dir, struct pci_device *device)
+{
+    if (((device->device_class >> 16) & 0xff) != 0x03)
+        return 0;
+    if (MediaDevice_number >= MEDIA_DEVICE_MAX)
+        return 0;
+
+    pci_dev_driver *entry = &sysfs_mediaDevice_info[MediaDevice_number];
+    entry->base = *device;
+
+    char path[SYSFS_PATH_MAX];
+    char link[48];
+    sysfs_device_path(path, dir, device, "driver");
+    ssize_t n = readlink(path, link, sizeof link - 1);
+    if (n > 0) {
+        link[n] = '\0';
+        const char *name = basename(link);
+        size_t len = strnlen(name, sizeof entry->drivername - 1);
+        memcpy(entry->drivername, name, len);
+        entry->drivername[len] = '\0';
+        entry->driverName_lenth = (int)len;
+    } else {
+        entry->drivername[0] = '\0';
+        entry->driverName_lenth = 0;
+    }
+    MediaDevice_number++;
+    return 0;
+}
+
+int sysfs_MediaDeviceGather(struct pci_device *device)
+{
+    return sysfs_MediaDeviceGather_at(SYS_BUS_PCI_DEVICES, device);
+}
+
+static void fill_from_config(struct pci_device *dev, const uint8_t *cfg)
+{
+    dev->vendor_id = (uint16_t)(cfg[0x00] | cfg[0x01] << 8);
+    dev->device_id = (uint16_t)(cfg[0x02] | cfg[0x03] << 8);
+    dev->device_class = (uint32_t)cfg[0x0b] << 16 | (uint32_t)cfg[0x0a] << 8 | cfg[0x09];
+    dev->revision = cfg[0x08];
+    dev->subvendor_id = (uint16_t)(cfg[0x2c] | cfg[0x2d] << 8);
+    dev->subdevice_id = (uint16_t)(cfg[0x2e] | cfg[0x2f] << 8);
+}
+
+int sysfs_populate_entries_at(const char *dir)
+{
+    struct dirent **names = NULL;
+    int err = 0;
+
+    MediaDevice_number = 0;
+    memset(sysfs_mediaDevice_info, 0, sizeof sysfs_mediaDevice_info);
+
+    int count = scandir(dir, &names, scan_sys_pci_filter, alphasort);
+    if (count <= 0) {
+        free(names);
+        return 0;
+    }
+
+    struct pci_device *scratch = (struct pci_device *)calloc(1, sizeof *scratch);
+    if (!scratch) {
+        for (int i = 0; i < count; i++)
+            free(names[i]);
+        free(names);
+        return ENOMEM;
+    }
+
+    for (int i = 0; i < count; i++) {
+        // Names that are no PCI address cannot name a device: pass them by.
+        if (!sysfs_parse_address(names[i]->d_name, scratch))
+            continue;
+        if (sysfs_parse_separate_files_at(dir, scratch) == 0) {
+            sysfs_MediaDeviceGather_at(dir, scratch);
+            continue;
+        }
+        uint8_t cfg[48];
+        pciaddr_t got = 0;
+        err = sysfs_pci_device_linux_read_at(dir, scratch, cfg, 0, sizeof cfg, &got);
+        if (err) {
+            printf("error sysfs_pci_device_linux_read \n");
+            break;
+        }
+        if (got == sizeof cfg) {
+            fill_from_config(scratch, cfg);
+            sysfs_MediaDeviceGather_at(dir, scratch);
+        }
+    }
+
+    for (int i = 0; i < count; i++)
+        free(names[i]);
+    free(names);
+    free(scratch);
+    return err;
+}
+
+int sysfs_populate_entries(void)
+{
+    return sysfs_populate_entries_at(SYS_BUS_PCI_DEVICES);
+}
+
+int8_t sysfs_readMediaDevice_number(void)
+{
+    return MediaDevice_number;
+}
+
+pci_dev_driver sysfs_read_MediaDevInfo(int8_t index)
+{
+    pci_dev_driver copy;
+    if (index < 0 || index >= MediaDevice_number || index >= MEDIA_DEVICE_MAX) {
+        printf("read_MediaDev num more than max\n");
+        memset(&copy, 0, sizeof copy);
+        return copy;
+    }
+    return sysfs_mediaDevice_info[index];
+}
+
+void sysfs_parse_resource_text(const char *text, struct pci_device *dev)
+{
+    const char *p = text;
+    char *end = NULL;
+    for (int i = 0; i < 7; i++) {
+        unsigned long long first = strtoull(p, &end, 16);
+        p = end;
+        unsigned long long last = strtoull(p, &end, 16);
+        p = end;
+        unsigned long long flags = strtoull(p, &end, 16);
+        p = end;
+        if (i < 6) {
+            dev->regions[i].base_addr = first;
+            if (first != 0) {
+                dev->regions[i].size = last - first + 1;
+                dev->regions[i].is_IO = flags & 1;
+            }
+        } else if (first != 0) {
+            dev->rom_size = last - first + 1;
+        }
+    }
+}
+
+int sysfs_pci_device_linux_probe_at(const char *dir, struct pci_device *dev)
+{
+    uint8_t cfg[256];
+    pciaddr_t got = 0;
+    int err = sysfs_pci_device_linux_read_at(dir, dev, cfg, 0, sizeof cfg, &got);
+    if (got < 64)
+        return err;
+
+    dev->irq = cfg[0x3c];
+
+    char path[SYSFS_PATH_MAX];
+    char text[512];
+    sysfs_device_path(path, dir, dev, "resource");
+    if (read_small_file(path, text, sizeof text) != 0)
+        return err;
+    sysfs_parse_resource_text(text, dev);
+    return err;
+}
+
+int sysfs_pci_device_linux_probe(struct pci_device *dev)
+{
+    return sysfs_pci_device_linux_probe_at(SYS_BUS_PCI_DEVICES, dev);
+}
+
+int sysfs_pci_device_linux_read_rom_at(const char *dir, struct pci_device *dev, void *buffer)
+{
+    char path[SYSFS_PATH_MAX];
+    struct stat st;
+    int err = 0;
+
+    sysfs_device_path(path, dir, dev, "rom");
+    int fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    if (fstat(fd, &st) < 0) {
+        err = errno;
+        close(fd);
+        return err;
+    }
+    size_t want = st.st_size ? (size_t)st.st_size : 65536;
+
+    // Writing "1" enables the ROM for reading; "0" switches it off again.
+    if (write(fd, "1", 1) < 0) { /* the read below shows whether it worked */ }
+    lseek(fd, 0, SEEK_SET);
+
+    size_t total = 0;
+    char *dst = (char *)buffer;
+    while (total < want) {
+        ssize_t n = read(fd, dst + total, want - total);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        total += (size_t)n;
+    }
+    lseek(fd, 0, SEEK_SET);
+    if (write(fd, "0", 1) < 0) { /* nothing more to undo */ }
+    close(fd);
+    return err;
+}
+
+int sysfs_pci_device_linux_read_rom(struct pci_device *dev, void *buffer)
+{
+    return sysfs_pci_device_linux_read_rom_at(SYS_BUS_PCI_DEVICES, dev, buffer);
+}

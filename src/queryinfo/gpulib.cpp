@@ -1,0 +1,112 @@
+// The tool's view of the GPU support database: every readable copy of the
+// file merged into one ordered map, listed whole or queried by identity.
+
+#include "gpulib.h"
+
+#include <ctype.h>
+#include <algorithm>
+#include <stdio.h>
+
+#include <vector>
+
+#include "osutils.h"
+#include "sysfs_pcidev.h"
+
+std::map<std::string, std::string> info_ids;
+bool infodb_loaded = false;
+
+namespace {
+
+const size_t key_len = 9;     // "vvvv:dddd"
+const size_t value_start = 10; // after the comma that ends the key
+const size_t list_cut = 120;   // listing shows at most this much of each part
+
+void lower_prefix(std::string &s, size_t n)
+{
+    for (size_t i = 0; i < n && i < s.size(); i++)
+        s[i] = (char)tolower((unsigned char)s[i]);
+}
+
+void write_record(const std::string &key, const std::string &value, size_t cut)
+{
+    fwrite(key.data(), 1, std::min(key.size(), cut), stdout);
+    fputc(' ', stdout);
+    fwrite(value.data(), 1, std::min(value.size(), cut), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+void gpulib_getdescription(const std::string &search_XvendorXdev)
+{
+    if (!infodb_loaded)
+        load_infodb();
+    std::string id = search_XvendorXdev;
+    lower_prefix(id, key_len);
+    auto it = info_ids.find(id);
+    if (it != info_ids.end())
+        write_record(id, it->second, std::string::npos);
+}
+
+} // namespace
+
+void load_infodb_from(const std::string &search_path)
+{
+    std::vector<std::string> filenames;
+    std::vector<std::string> lines;
+    splitlines(search_path, filenames, ':');
+
+    // Later files first, so the earliest file of the path has the last word.
+    for (size_t i = filenames.size(); i-- > 0;) {
+        lines.clear();
+        if (!loadfile(filenames[i], lines))
+            continue;
+        for (const std::string &line : lines) {
+            if (line.empty() || line[0] == '#' || line[0] == ';')
+                continue;
+            if (line.size() < value_start) // no value part: not a record
+                continue;
+            std::string key = line.substr(0, key_len);
+            lower_prefix(key, key_len);
+            info_ids[key] = line.substr(value_start);
+        }
+        infodb_loaded = true;
+    }
+    if (!infodb_loaded)
+        printf("no tarviolib.csv ,please check /usr/share/vestra-tarvio/tarviolib.csv. \n");
+}
+
+void load_infodb()
+{
+    load_infodb_from(TARVIO_DB_SEARCH_PATH);
+}
+
+void gpulib_allshow()
+{
+    if (!infodb_loaded)
+        load_infodb();
+    for (const auto &kv : info_ids)
+        write_record(kv.first, kv.second, list_cut);
+}
+
+void gpulib_search_description(char *ss)
+{
+    if (!ss)
+        return;
+    printf("search_pci [vendor:dev] %s\n", ss);
+    gpulib_getdescription(ss);
+}
+
+void QueryCurrentGraphicsInfo()
+{
+    int8_t count = sysfs_readMediaDevice_number();
+    printf("\n# show current system Multimedia device library info:\n");
+    if (count == 0)
+        return;
+    for (int8_t i = 0; i < count; i++) {
+        pci_dev_driver tmp = sysfs_read_MediaDevInfo(i);
+        char tmpc[32];
+        snprintf(tmpc, 16, "%04x:%04x", tmp.base.vendor_id, tmp.base.device_id);
+        printf("--------------------------------------------\n");
+        gpulib_search_description(tmpc);
+    }
+}

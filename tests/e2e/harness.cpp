@@ -1,0 +1,229 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace tarvio_test {
+
+const char *const fixture_pci_ids =
+    "# test database\n"
+    "0731  Jingjia Microelectronics Co Ltd\n"
+    "\t7200  JM7200 Graphics Card\n"
+    "1002  Advanced Micro Devices, Inc. [AMD/ATI]\n"
+    "\t6640  Saturn XT [FirePro M6100]\n"
+    "\t6613  Oland PRO [Radeon R7 240/340 / Radeon 520]\n"
+    "10de  NVIDIA Corporation\n"
+    "\t1c82  GP107 [GeForce GTX 1050 Ti]\n"
+    "8086  Intel Corporation\n"
+    "\t5912  HD Graphics 630\n"
+    "1d17  Zhaoxin\n"
+    "1234  Test Vendor Without Devices\n";
+
+static std::string hex(unsigned v, int width)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "0x%0*x\n", width, v);
+    return buf;
+}
+
+std::string make_config(const PciDev &d)
+{
+    std::string c(256, '\0');
+    auto put16 = [&](size_t off, uint16_t v) {
+        c[off] = (char)(v & 0xff);
+        c[off + 1] = (char)(v >> 8);
+    };
+    put16(0x00, d.vendor);
+    put16(0x02, d.device);
+    c[0x08] = (char)d.revision;
+    c[0x09] = (char)(d.cls & 0xff);
+    c[0x0a] = (char)((d.cls >> 8) & 0xff);
+    c[0x0b] = (char)((d.cls >> 16) & 0xff);
+    put16(0x2c, d.subvendor);
+    put16(0x2e, d.subdevice);
+    return c;
+}
+
+Machine::Machine()
+{
+    char tmpl[] = "/tmp/tarvio-test.XXXXXX";
+    if (!mkdtemp(tmpl))
+        throw std::runtime_error("mkdtemp failed");
+    root = tmpl;
+    fs::create_directories(pci());
+    fs::create_directories(usr());
+    fs::create_directories(proc());
+    fs::create_directories(dev());
+    fs::create_directories(workdir());
+    fs::create_directories(root / "scratch");
+    write("usr/share/misc/pci.ids", fixture_pci_ids);
+    hide_usr("share/misc/pci.ids.gz");
+}
+
+Machine::~Machine()
+{
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+void Machine::write(const fs::path &rel, const std::string &content)
+{
+    fs::path p = root / rel;
+    fs::create_directories(p.parent_path());
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(p)) && !fs::is_regular_file(fs::symlink_status(p)))
+        fs::remove(p, ec); // a whiteout made by hide_usr
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f << content;
+}
+
+void Machine::hide_usr(const fs::path &rel)
+{
+    fs::path p = usr() / rel;
+    fs::create_directories(p.parent_path());
+    std::error_code ec;
+    fs::remove(p, ec);
+    if (mknod(p.c_str(), S_IFCHR | 0600, makedev(0, 0)) != 0)
+        throw std::runtime_error("mknod whiteout failed: " + std::string(strerror(errno)));
+}
+
+void Machine::add_pci(const PciDev &d)
+{
+    fs::path dir = pci() / d.addr;
+    fs::create_directories(dir);
+    fs::path rel = fs::path("pci") / d.addr;
+    if (d.attributes) {
+        write(rel / "vendor", hex(d.vendor, 4));
+        write(rel / "device", hex(d.device, 4));
+        write(rel / "class", hex(d.cls, 6));
+        write(rel / "revision", hex(d.revision, 2));
+        write(rel / "subsystem_vendor", hex(d.subvendor, 4));
+        write(rel / "subsystem_device", hex(d.subdevice, 4));
+    }
+    write(rel / "config", make_config(d));
+    if (!d.resource.empty())
+        write(rel / "resource", d.resource);
+    if (!d.driver.empty())
+        fs::create_symlink("../../../bus/pci/drivers/" + d.driver, dir / "driver");
+}
+
+Result run_capture(const std::vector<std::string> &argv, int timeout_s)
+{
+    Result r;
+    int outp[2], errp[2];
+    if (pipe2(outp, O_CLOEXEC) != 0 || pipe2(errp, O_CLOEXEC) != 0)
+        return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outp[1], 1);
+        dup2(errp[1], 2);
+        int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0)
+            dup2(devnull, 0);
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(outp[1]);
+    close(errp[1]);
+    struct pollfd fds[2] = {{outp[0], POLLIN, 0}, {errp[0], POLLIN, 0}};
+    std::string *sinks[2] = {&r.out, &r.err};
+    int open_count = 2;
+    time_t deadline = time(nullptr) + timeout_s;
+    bool killed = false;
+    while (open_count > 0) {
+        int rc = poll(fds, 2, 1000);
+        if (rc < 0 && errno != EINTR)
+            break;
+        if (!killed && time(nullptr) > deadline) {
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buf[65536];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, (size_t)n);
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open_count--;
+            }
+        }
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+bool namespaces_available(std::string *why)
+{
+    static int cached = -1;
+    static std::string reason;
+    if (cached < 0) {
+        Result r = run_capture({NSRUN_SCRIPT, "--", "/bin/true"});
+        cached = r.status == 0;
+        reason = r.err.empty() ? "nsrun exited with status " + std::to_string(r.status) : r.err;
+    }
+    if (!cached && why)
+        *why = reason;
+    return cached;
+}
+
+Result Machine::run(const std::vector<std::string> &argv, int timeout_s)
+{
+    std::vector<std::string> cmd = {NSRUN_SCRIPT,
+                                    "--scratch", (root / "scratch").string(),
+                                    "--pci", pci().string(),
+                                    "--stage", TARVIO_STAGE_DIR,
+                                    "--usr", usr().string(),
+                                    "--cwd", workdir().string()};
+    if (with_proc) {
+        cmd.push_back("--proc");
+        cmd.push_back(proc().string());
+    }
+    if (with_dev) {
+        cmd.push_back("--dev");
+        cmd.push_back(dev().string());
+    }
+    for (const auto &b : binds) {
+        cmd.push_back("--bind");
+        cmd.push_back(b);
+    }
+    for (const auto &e : env) {
+        cmd.push_back("--env");
+        cmd.push_back(e);
+    }
+    if (!path_env.empty()) {
+        cmd.push_back("--path");
+        cmd.push_back(path_env);
+    }
+    cmd.push_back("--");
+    cmd.insert(cmd.end(), argv.begin(), argv.end());
+    return run_capture(cmd, timeout_s);
+}
+
+Result Machine::tool(const std::vector<std::string> &args, int timeout_s)
+{
+    std::vector<std::string> argv = {"/usr/bin/vestra-tarvio"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, timeout_s);
+}
+
+} // namespace tarvio_test

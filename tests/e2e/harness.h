@@ -1,0 +1,99 @@
+// A simulated machine for end-to-end tests: fixture trees (PCI devices, files
+// under /usr, /proc and /dev) in a temporary directory, laid over the real
+// paths in a private mount namespace when a command runs (see nsrun.sh).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarvio_test {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1; // exit status, or 128+signal
+    std::string out;
+    std::string err;
+};
+
+// Runs argv with stdout and stderr captured; kills it after timeout_s.
+Result run_capture(const std::vector<std::string> &argv, int timeout_s = 120);
+
+// True when nsrun.sh can get a mount namespace here; otherwise why not.
+bool namespaces_available(std::string *why);
+
+#define REQUIRE_NAMESPACE()                                                             \
+    do {                                                                                \
+        std::string why_;                                                               \
+        if (!tarvio_test::namespaces_available(&why_))                                  \
+            GTEST_SKIP() << "end-to-end test needs a private mount namespace: " << why_; \
+    } while (0)
+
+struct PciDev {
+    PciDev(std::string addr_, uint16_t vendor_, uint16_t device_, uint32_t cls_ = 0x030000,
+           std::string driver_ = "", uint16_t subvendor_ = 0, uint16_t subdevice_ = 0,
+           uint8_t revision_ = 0)
+        : addr(std::move(addr_)), vendor(vendor_), device(device_), cls(cls_),
+          driver(std::move(driver_)), subvendor(subvendor_), subdevice(subdevice_),
+          revision(revision_)
+    {
+    }
+    std::string addr;            // "0000:01:00.0"
+    uint16_t vendor;
+    uint16_t device;
+    uint32_t cls;                // class code, 24 bits
+    std::string driver;          // empty: no driver link
+    uint16_t subvendor;
+    uint16_t subdevice;
+    uint8_t revision;
+    bool attributes = true;      // false: only the config file describes it
+    std::string resource;        // resource table text (empty: none written)
+};
+
+// Minimal 256-byte configuration space for a device.
+std::string make_config(const PciDev &d);
+
+class Machine {
+public:
+    Machine();
+    ~Machine();
+    Machine(const Machine &) = delete;
+    Machine &operator=(const Machine &) = delete;
+
+    fs::path root;
+
+    fs::path pci() const { return root / "pci"; }
+    fs::path usr() const { return root / "usr"; }
+    fs::path proc() const { return root / "proc"; }
+    fs::path dev() const { return root / "dev"; }
+    // Working directory of the command; ../config is workdir()/../config.
+    fs::path workdir() const { return root / "work" / "bin"; }
+
+    void add_pci(const PciDev &d);
+    // Writes a file, creating its directories; rel is relative to root.
+    void write(const fs::path &rel, const std::string &content);
+    // Hides /usr/<rel> from the command (overlay whiteout).
+    void hide_usr(const fs::path &rel);
+
+    // Options of the next run.
+    std::vector<std::string> env;   // NAME=VALUE
+    std::vector<std::string> binds; // SRC:DST
+    bool with_proc = false;         // lay proc() over /proc
+    bool with_dev = false;          // lay dev() over /dev
+    std::string path_env;           // PATH (empty: nsrun's default)
+
+    // Runs a command inside the simulated machine.
+    Result run(const std::vector<std::string> &argv, int timeout_s = 120);
+    // Runs the installed tool (/usr/bin/vestra-tarvio of the staged install).
+    Result tool(const std::vector<std::string> &args, int timeout_s = 120);
+};
+
+// The fixture pci.ids every Machine installs, so names do not depend on the
+// host's database.
+extern const char *const fixture_pci_ids;
+
+} // namespace tarvio_test

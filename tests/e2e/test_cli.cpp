@@ -1,0 +1,269 @@
+// The tool as a user runs it: command line, device table, database reports.
+
+#include "harness.h"
+
+using namespace tarvio_test;
+
+namespace {
+
+const std::string header =
+    "Class_ID, VID:PID,  PCI,       kerneldriver,        vendor_name,          device_name  \n";
+const std::string rule = std::string(104, '-') + " \n";
+
+std::string usage(const std::string &prog)
+{
+    return "vestra: " + prog + "-version 0.1.1\n"
+           "usage: " + prog + " [-format] [-options ...]\n"
+           "\n"
+           "\t-h --help         : Print help and exit\n"
+           "\t-v --version      : Print the version and exit\n"
+           "\nformat can be\n"
+           "\t-u --vdpau        : Show  encode/decode vdpauinfo\n"
+           "\t-a --va           : Show  encode/decode  the vainfo\n"
+           "\t-t --top          : Show  GPU top state output hardware information\n"
+           "\t-l --list         : list support GPU libary data information\n"
+           "\t-q --query-gpu    : query-gpu  support information from library. please input the ID "
+           "vendor:device; for RezeZozAre example: -q 0731:7200\n"
+           "\n";
+}
+
+const std::string empty_table = header + rule + rule;
+const std::string tool = "/usr/bin/vestra-tarvio";
+
+// A machine whose only database files are the ones a test writes.
+struct Db : Machine {
+    Db()
+    {
+        hide_usr("share/vestra-tarvio/tarviolib.csv");
+        hide_usr("share/tarviolib.csv");
+        hide_usr("local/share/vestra-tarvio/tarviolib.csv");
+    }
+};
+
+} // namespace
+
+TEST(Cli, NoOptionsPrintsOnlyTheTable)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    Result r = m.tool({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, empty_table);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Cli, DeviceTableRowsNamesAndOrder)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    // Added out of order: the table follows the PCI address.
+    m.add_pci({"0000:03:00.0", 0x10de, 0x1c82, 0x030200, "nouveau"});
+    m.add_pci({"0000:01:00.0", 0x1002, 0x6613, 0x030000, "radeon"});
+    m.add_pci({"0000:00:1f.3", 0x8086, 0xa348, 0x040300, "snd_hda_intel"}); // audio: not kept
+    m.add_pci({"0000:02:00.0", 0x1234, 0x0001, 0x038000, ""});  // unknown names, no driver
+    m.add_pci({"0000:04:00.0", 0x1002, 0xbeef, 0x030000, "amdgpu"});
+    Result r = m.tool({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              header + rule +
+                  "0x0300, 1002:6613, @0000:01:00.0, \tradeon,   \tAdvanced Micro Devices, Inc. "
+                  "[AMD/ATI],  \tOland PRO [Radeon R7 240/340 / Radeon 520]; \n"
+                  "0x0380, 1234:0001, @0000:02:00.0, \t,   \tTest Vendor Without Devices,  \t(null); \n"
+                  "0x0302, 10de:1c82, @0000:03:00.0, \tnouveau,   \tNVIDIA Corporation,  \tGP107 "
+                  "[GeForce GTX 1050 Ti]; \n"
+                  "0x0300, 1002:beef, @0000:04:00.0, \tamdgpu,   \tAdvanced Micro Devices, Inc. "
+                  "[AMD/ATI],  \t(null); \n" +
+                  rule);
+}
+
+TEST(Cli, AtMostFourDevicesLowestAddressesFirst)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    for (int i = 5; i >= 1; i--) {
+        char addr[32];
+        snprintf(addr, sizeof addr, "0000:0%d:00.0", i);
+        m.add_pci({addr, 0x8086, 0x5912, 0x030000, "i915"});
+    }
+    Result r = m.tool({});
+    EXPECT_EQ(r.status, 0);
+    for (int i = 1; i <= 4; i++)
+        EXPECT_NE(r.out.find("@0000:0" + std::to_string(i) + ":00.0"), std::string::npos) << i;
+    EXPECT_EQ(r.out.find("@0000:05:00.0"), std::string::npos);
+}
+
+TEST(Cli, ConfigurationSpaceFallbackAndOddEntries)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    PciDev cfg_only{"0000:01:00.0", 0x0731, 0x7200, 0x030000, "jmgpu"};
+    cfg_only.attributes = false;
+    m.add_pci(cfg_only);
+    PciDev short_cfg{"0000:02:00.0", 0x8086, 0x5912, 0x030000, "i915"};
+    short_cfg.attributes = false;
+    m.add_pci(short_cfg);
+    m.write("pci/0000:02:00.0/config", std::string(47, '\x03')); // under 48 bytes: skipped
+    m.write("pci/not-a-pci-address/vendor", "0x10de\n");        // skipped, not a device
+    // A driver link longer than the 47 characters read: the name is cut.
+    m.add_pci({"0000:05:00.0", 0x10de, 0x1c82, 0x030000, ""});
+    std::filesystem::create_symlink("../../../bus/pci/drivers/averyveryverylongdrivernamebeyond",
+                                    m.pci() / "0000:05:00.0" / "driver");
+    Result r = m.tool({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("0x0300, 0731:7200, @0000:01:00.0, \tjmgpu,   \tJingjia"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("@0000:02:00.0"), std::string::npos);
+    // "../../../bus/pci/drivers/" is 25 characters, so 22 of the name remain.
+    EXPECT_NE(r.out.find("@0000:05:00.0, \taveryveryverylongdrive,"), std::string::npos) << r.out;
+}
+
+TEST(Cli, UnreadableConfigurationStopsTheScan)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    m.add_pci({"0000:01:00.0", 0x8086, 0x5912, 0x030000, "i915"});
+    // No attribute files, and "config" is a directory: reading it fails.
+    std::filesystem::create_directories(m.pci() / "0000:02:00.0" / "config");
+    m.add_pci({"0000:03:00.0", 0x10de, 0x1c82, 0x030000, "nouveau"});
+    Result r = m.tool({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("error sysfs_pci_device_linux_read \n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("@0000:01:00.0"), std::string::npos);
+    EXPECT_EQ(r.out.find("@0000:03:00.0"), std::string::npos);
+}
+
+TEST(Cli, HelpVersionAndOptionErrors)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err_tail; // what stderr must end with
+    };
+    const std::string error_path = "Unhandled error in getopt missing argument\n" + usage(tool);
+    const Case cases[] = {
+        {{"-h"}, 0, "", usage(tool)},
+        {{"--help", "--bogus"}, 0, "", usage(tool)},
+        {{"--bogus", "-h"}, 1, "", error_path},
+        {{"-x"}, 1, "", error_path},
+        {{"-v"}, 0, tool + "-version 0.1.1\n", ""},
+        {{"--ver"}, 0, tool + "-version 0.1.1\n", ""},
+        {{"--v"}, 1, "", error_path},
+        {{"--query-gpu", "0731:7200"}, 1, "", error_path},
+        {{"-q"}, 1, "", error_path},
+        {{"-l", "--query"}, 1, "", error_path},
+    };
+    for (const Case &c : cases) {
+        std::string name;
+        for (const auto &a : c.args)
+            name += a + " ";
+        Result r = m.tool(c.args);
+        EXPECT_EQ(r.status, c.status) << name;
+        EXPECT_EQ(r.out, c.out) << name;
+        ASSERT_GE(r.err.size(), c.err_tail.size()) << name;
+        EXPECT_EQ(r.err.substr(r.err.size() - c.err_tail.size()), c.err_tail) << name;
+        if (c.err_tail == error_path) { // the parser's own diagnostic comes first
+            EXPECT_GT(r.err.size(), error_path.size()) << name;
+        }
+    }
+}
+
+TEST(Cli, VersionEchoesTheProgramNameAsInvoked)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    Result r = m.run({"sh", "-c", "cd /usr/bin && exec ./vestra-tarvio -v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "./vestra-tarvio-version 0.1.1\n");
+}
+
+TEST(Cli, QueryOptionFormsAndFixedReportOrder)
+{
+    REQUIRE_NAMESPACE();
+    Db m;
+    m.write("work/config/tarviolib.csv",
+            "# pci_vid_pid,chip_name,device_name,vendor_name,class_id,sub_vid_pid,driver_name,codec_support\n"
+            "0731:7200,JM7200,JM7200 Graphics Card,Jingjia,0x0300,ffff:ffff,jmgpu,vaapi\n"
+            "10de:1c82,GP107,GeForce GTX 1050 Ti,NVIDIA,0x0300,ffff:ffff,nouveau,vdpau\n");
+    const std::string jm = "search_pci [vendor:dev] 0731:7200\n"
+                           "0731:7200 JM7200,JM7200 Graphics Card,Jingjia,0x0300,ffff:ffff,jmgpu,vaapi\n";
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"--query", "0731:7200"}, {"--query=0731:7200"}, {"-q", "0731:7200"},
+             {"-q0731:7200"}, {"--qu", "0731:7200"}, {"-q", "10de:1c82", "-q", "0731:7200"},
+             {"operand", "-q", "0731:7200", "another"}}) {
+        Result r = m.tool(args);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_EQ(r.out, empty_table + "--query-gpu  ---by zel---0731:7200  \n" + jm) << args[0];
+    }
+    // Listing comes before the query whatever the order given.
+    const std::string listing =
+        "0731:7200 JM7200,JM7200 Graphics Card,Jingjia,0x0300,ffff:ffff,jmgpu,vaapi\n"
+        "10de:1c82 GP107,GeForce GTX 1050 Ti,NVIDIA,0x0300,ffff:ffff,nouveau,vdpau\n";
+    Result a = m.tool({"-q", "0731:7200", "-l"});
+    Result b = m.tool({"-l", "-q", "0731:7200"});
+    EXPECT_EQ(a.out, empty_table + listing + "--query-gpu  ---by zel---0731:7200  \n" + jm);
+    EXPECT_EQ(a.out, b.out);
+}
+
+TEST(Cli, QueryOfTheDevicesPresent)
+{
+    REQUIRE_NAMESPACE();
+    Db m;
+    m.add_pci({"0000:01:00.0", 0x0731, 0x7200, 0x030000, "jmgpu"});
+    m.add_pci({"0000:02:00.0", 0x10de, 0x1c82, 0x030000, "nouveau"});
+    m.write("work/config/tarviolib.csv", "0731:7200,JM7200,Card,Jingjia,0x0300,ffff:ffff,jmgpu,vaapi\n");
+    Result r = m.tool({"-q", "10de"});
+    EXPECT_EQ(r.status, 0);
+    const std::string hy = std::string(44, '-') + "\n";
+    size_t start = r.out.find("--query-gpu");
+    ASSERT_NE(start, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(start),
+              "--query-gpu  ---by zel---10de  \n"
+              "\n# show current system Multimedia device library info:\n" +
+                  hy + "search_pci [vendor:dev] 0731:7200\n"
+                       "0731:7200 JM7200,Card,Jingjia,0x0300,ffff:ffff,jmgpu,vaapi\n" +
+                  hy + "search_pci [vendor:dev] 10de:1c82\n");
+
+    Machine empty;
+    Result e = empty.tool({"-q", "x"});
+    EXPECT_EQ(e.out, empty_table + "--query-gpu  ---by zel---x  \n"
+                                   "\n# show current system Multimedia device library info:\n");
+}
+
+TEST(Cli, DatabaseSearchPathMergeAndMissingDatabase)
+{
+    REQUIRE_NAMESPACE();
+    Db m;
+    // The earliest file of the search path wins; every readable file is merged.
+    m.write("usr/share/tarviolib.csv", "10de:1c82,FROM-USR-SHARE\n");
+    m.write("usr/share/vestra-tarvio/tarviolib.csv", "10de:1c82,FROM-VESTRA\n1002:6613,ONLY-VESTRA\n");
+    m.write("usr/local/share/vestra-tarvio/tarviolib.csv", "8086:5912,ONLY-LOCAL\n");
+    m.write("work/config/tarviolib.csv", "10DE:1C82,FROM-CONFIG\n0731:7200,ONLY-CONFIG\n");
+    Result r = m.tool({"-l"});
+    EXPECT_EQ(r.out, empty_table +
+                         "0731:7200 ONLY-CONFIG\n"
+                         "1002:6613 ONLY-VESTRA\n"
+                         "10de:1c82 FROM-USR-SHARE\n"
+                         "8086:5912 ONLY-LOCAL\n");
+    Result q = m.tool({"-q", "10DE:1C82"});
+    EXPECT_EQ(q.out, empty_table + "--query-gpu  ---by zel---10DE:1C82  \n"
+                                   "search_pci [vendor:dev] 10DE:1C82\n10de:1c82 FROM-USR-SHARE\n");
+
+    Db none;
+    const std::string msg = "no tarviolib.csv ,please check /usr/share/vestra-tarvio/tarviolib.csv. \n";
+    Result n = none.tool({"-l", "-q", "0731:7200"});
+    EXPECT_EQ(n.status, 0);
+    EXPECT_EQ(n.out, empty_table + msg + "--query-gpu  ---by zel---0731:7200  \n"
+                                         "search_pci [vendor:dev] 0731:7200\n" + msg);
+}
+
+TEST(Cli, ShippedDatabaseIsInstalledAndFound)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    Result r = m.tool({"-q", "0731:ffff"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("search_pci [vendor:dev] 0731:ffff\n0731:ffff "), std::string::npos) << r.out;
+}

@@ -1,0 +1,167 @@
+// The tool's database loader, listing and lookup.
+
+#include <gtest/gtest.h>
+
+#include "gpulib.h"
+#include "harness.h"
+#include "osutils.h"
+
+using namespace tarvio_test;
+
+TEST(Splitlines, Pieces)
+{
+    struct Case {
+        std::string in;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a\n\nb\n", {"a", "", "b"}},
+        {"\na", {"", "a"}},
+        {"a\n", {"a"}},
+        {"a", {"a"}},
+        {"\n\n", {"", ""}},
+        {std::string("x\0y\nz", 5), {std::string("x\0y", 3), "z"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> out = {"stale"};
+        EXPECT_EQ(splitlines(c.in, out, '\n'), c.want.size()) << c.in;
+        EXPECT_EQ(out, c.want) << c.in;
+    }
+    std::vector<std::string> paths;
+    EXPECT_EQ(splitlines(TARVIO_DB_SEARCH_PATH, paths, ':'), 4u);
+    EXPECT_EQ(paths[3], "../config/tarviolib.csv");
+}
+
+TEST(Loadfile, ReadsWholeFilesAndLeavesTheListAloneOnFailure)
+{
+    Machine m;
+    std::string big;
+    for (int i = 0; i < 500; i++)
+        big += "line " + std::to_string(i) + "\n";
+    m.write("big", big);
+    std::vector<std::string> lines = {"kept"};
+    EXPECT_FALSE(loadfile((m.root / "missing").string(), lines));
+    EXPECT_EQ(lines, std::vector<std::string>{"kept"});
+    EXPECT_TRUE(loadfile((m.root / "big").string(), lines));
+    ASSERT_EQ(lines.size(), 500u);
+    EXPECT_EQ(lines[499], "line 499");
+    // A directory opens but cannot be read: an empty text.
+    EXPECT_TRUE(loadfile(m.root.string(), lines));
+    EXPECT_TRUE(lines.empty());
+}
+
+namespace {
+
+struct Loader : ::testing::Test {
+    Machine m;
+    void SetUp() override
+    {
+        info_ids.clear();
+        infodb_loaded = false;
+    }
+    void TearDown() override
+    {
+        info_ids.clear();
+        infodb_loaded = false;
+    }
+    std::string file(const std::string &name, const std::string &content)
+    {
+        m.write(name, content);
+        return (m.root / name).string();
+    }
+    std::string capture(void (*fn)())
+    {
+        testing::internal::CaptureStdout();
+        fn();
+        fflush(stdout);
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+} // namespace
+
+TEST_F(Loader, RecordsCommentsAndOddLines)
+{
+    std::string f = file("db.csv",
+                         "# comment\n"
+                         "; comment\n"
+                         "\n"
+                         "short\n"
+                         "0731:72A0,UPPER\n"
+                         "0731:7200,first\n"
+                         "0731:7200,second\n"
+                         "1002:6613,\n"
+                         "10de:1c82,dos\r\n"
+                         "PCI_VID_PID,header\n"
+                         "8086:5912");
+    load_infodb_from(f);
+    EXPECT_TRUE(infodb_loaded);
+    std::map<std::string, std::string> want = {
+        {"0731:72a0", "UPPER"},  {"0731:7200", "second"}, {"1002:6613", ""},
+        {"10de:1c82", "dos\r"},  {"pci_vid_p", "D,header"},
+    };
+    EXPECT_EQ(info_ids, want);
+}
+
+TEST_F(Loader, SearchPathMergeOrderAndMessages)
+{
+    std::string a = file("a.csv", "10de:1c82,A\n");
+    std::string b = file("b.csv", "10de:1c82,B\n0731:7200,B\n");
+    std::string empty = file("empty.csv", "");
+    std::string missing = (m.root / "missing.csv").string();
+
+    testing::internal::CaptureStdout();
+    load_infodb_from(a + ":" + missing + ":" + b);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(info_ids["10de:1c82"], "A");
+    EXPECT_EQ(info_ids["0731:7200"], "B");
+
+    info_ids.clear();
+    infodb_loaded = false;
+    testing::internal::CaptureStdout();
+    load_infodb_from(empty + ":" + missing);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(infodb_loaded);
+    EXPECT_TRUE(info_ids.empty());
+
+    infodb_loaded = false;
+    testing::internal::CaptureStdout();
+    load_infodb_from(missing);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "no tarviolib.csv ,please check /usr/share/vestra-tarvio/tarviolib.csv. \n");
+    EXPECT_FALSE(infodb_loaded);
+}
+
+TEST_F(Loader, ListingCutsAndQueryPrintsWhole)
+{
+    std::string longval(150, 'v');
+    file("db.csv", "ffff:0001,z\n0731:7200," + longval + "\n10de:1c82,n\n");
+    load_infodb_from((m.root / "db.csv").string());
+
+    EXPECT_EQ(capture(gpulib_allshow),
+              "0731:7200 " + longval.substr(0, 120) + "\n10de:1c82 n\nffff:0001 z\n");
+
+    struct Case {
+        const char *query;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"0731:7200", "search_pci [vendor:dev] 0731:7200\n0731:7200 " + longval + "\n"},
+        {"10DE:1C82", "search_pci [vendor:dev] 10DE:1C82\n10de:1c82 n\n"},
+        {"10de:1c8", "search_pci [vendor:dev] 10de:1c8\n"},
+        {"10de:1c82x", "search_pci [vendor:dev] 10de:1c82x\n"},
+        {"0731", "search_pci [vendor:dev] 0731\n"},
+    };
+    for (const Case &c : cases) {
+        std::string q = c.query;
+        testing::internal::CaptureStdout();
+        gpulib_search_description(q.data());
+        fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.query;
+        EXPECT_EQ(q, c.query); // the caller's text is not changed
+    }
+    testing::internal::CaptureStdout();
+    gpulib_search_description(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}

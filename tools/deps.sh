@@ -1,0 +1,17 @@
+#!/bin/sh
+# Installs the Debian packages that building, running and testing need,
+# skipping the ones already present. Run as root.
+set -e
+pkgs="cmake make g++ pkg-config
+libpciaccess-dev pci.ids libdrm-dev libva-dev libvdpau-dev libx11-dev libwayland-dev
+libgtest-dev xvfb xauth weston util-linux"
+missing=
+for p in $pkgs; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+    echo "installing:$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends $missing
+fi
