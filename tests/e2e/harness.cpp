@@ -227,3 +227,111 @@ Result Machine::tool(const std::vector<std::string> &args, int timeout_s)
 }
 
 } // namespace tarvio_test
+
+namespace tarvio_test {
+
+static bool wait_for_path(const std::string &p, int pid, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+        if (access(p.c_str(), F_OK) == 0)
+            return true;
+        int st;
+        if (waitpid(pid, &st, WNOHANG) == pid)
+            return false;
+        usleep(20000);
+    }
+    return false;
+}
+
+static void stop(int &pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; i++) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            return;
+        }
+        usleep(20000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+static int spawn_quiet(const std::vector<std::string> &argv, const std::vector<std::string> &envs)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        for (const auto &e : envs)
+            putenv(const_cast<char *>(e.c_str()));
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+XServer::XServer()
+{
+    // Each test process picks numbers from its own range so parallel tests
+    // do not race for the same display.
+    int base = 100 + (getpid() % 400) * 8;
+    for (int n = base; n < base + 8; n++) {
+        std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+        std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        if (access(sock.c_str(), F_OK) == 0 || access(lock.c_str(), F_OK) == 0)
+            continue;
+        int pid = spawn_quiet({"Xvfb", ":" + std::to_string(n), "-screen", "0", "640x480x24",
+                               "-nolisten", "tcp", "-noreset"},
+                              {});
+        if (pid > 0 && wait_for_path(sock, pid, 10000)) {
+            pid_ = pid;
+            num_ = n;
+            return;
+        }
+        stop(pid);
+    }
+}
+
+XServer::~XServer() { stop(pid_); }
+
+Compositor::Compositor()
+{
+    char tmpl[] = "/tmp/tarvio-xdg.XXXXXX";
+    if (!mkdtemp(tmpl))
+        return;
+    runtime_dir_ = tmpl;
+    chmod(tmpl, 0700);
+    int pid = spawn_quiet({"weston", "--backend=headless-backend.so", "--socket=" + socket_,
+                           "--idle-time=0"},
+                          {"XDG_RUNTIME_DIR=" + runtime_dir_});
+    if (pid > 0 && wait_for_path(runtime_dir_ + "/" + socket_, pid, 15000))
+        pid_ = pid;
+    else
+        stop(pid);
+}
+
+Compositor::~Compositor()
+{
+    stop(pid_);
+    if (!runtime_dir_.empty()) {
+        std::error_code ec;
+        fs::remove_all(runtime_dir_, ec);
+    }
+}
+
+std::vector<std::string> Compositor::env() const
+{
+    return {"XDG_RUNTIME_DIR=" + runtime_dir_, "WAYLAND_DISPLAY=" + socket_};
+}
+
+} // namespace tarvio_test

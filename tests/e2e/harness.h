@@ -92,6 +92,44 @@ public:
     Result tool(const std::vector<std::string> &args, int timeout_s = 120);
 };
 
+// A headless X server (Xvfb) for the length of a test. display() is ":N".
+class XServer {
+public:
+    XServer();
+    ~XServer();
+    XServer(const XServer &) = delete;
+    XServer &operator=(const XServer &) = delete;
+    bool ok() const { return pid_ > 0; }
+    std::string display() const { return ":" + std::to_string(num_); }
+
+private:
+    int num_ = -1;
+    int pid_ = -1;
+};
+
+// A headless Wayland compositor (weston) with its own runtime directory.
+// Pass env() to the command: XDG_RUNTIME_DIR and WAYLAND_DISPLAY.
+class Compositor {
+public:
+    Compositor();
+    ~Compositor();
+    Compositor(const Compositor &) = delete;
+    Compositor &operator=(const Compositor &) = delete;
+    bool ok() const { return pid_ > 0; }
+    std::vector<std::string> env() const;
+
+private:
+    std::string runtime_dir_;
+    std::string socket_ = "tarvio-test-wl";
+    int pid_ = -1;
+};
+
+#define REQUIRE_X(x)                                                            \
+    do {                                                                        \
+        if (!(x).ok())                                                          \
+            GTEST_SKIP() << "Xvfb could not be started (is the xvfb package installed?)"; \
+    } while (0)
+
 // The fixture pci.ids every Machine installs, so names do not depend on the
 // host's database.
 extern const char *const fixture_pci_ids;
