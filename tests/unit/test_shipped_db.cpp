@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -26,6 +25,16 @@ std::vector<std::string> split_commas(const std::string &s)
     return cols;
 }
 
+bool is_key(const std::string &s)
+{
+    if (s.size() != 9 || s[4] != ':')
+        return false;
+    for (size_t i = 0; i < 9; i++)
+        if (i != 4 && !isdigit((unsigned char)s[i]) && !(s[i] >= 'a' && s[i] <= 'f'))
+            return false;
+    return true;
+}
+
 } // namespace
 
 TEST(ShippedDatabase, EveryLineFollowsTheFormat)
@@ -40,7 +49,6 @@ TEST(ShippedDatabase, EveryLineFollowsTheFormat)
     EXPECT_EQ(text.find('\r'), std::string::npos) << "no carriage returns";
     EXPECT_EQ(text.find('\0'), std::string::npos);
 
-    const std::regex key("^[0-9a-f]{4}:[0-9a-f]{4}$");
     std::set<std::string> keys;
     std::set<std::string> vendors_with_wildcard;
     bool titles_in_comment = false;
@@ -62,7 +70,7 @@ TEST(ShippedDatabase, EveryLineFollowsTheFormat)
         EXPECT_EQ(line[9], ',') << "line " << lineno;
         std::vector<std::string> cols = split_commas(line);
         ASSERT_EQ(cols.size(), 8u) << "line " << lineno << ": " << line;
-        EXPECT_TRUE(std::regex_match(cols[0], key)) << "line " << lineno << ": " << cols[0];
+        EXPECT_TRUE(is_key(cols[0])) << "line " << lineno << ": " << cols[0];
         for (size_t i = 0; i < cols.size(); i++) {
             std::string bare = cols[i];
             if (bare.size() >= 2 && bare.front() == '"' && bare.back() == '"')
