@@ -1,0 +1,68 @@
+// DRM back-end: a VA display on a DRM device node, for machines without a
+// window system.
+
+#include "va_display.h"
+#include "va_display_private.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <va/va_drm.h>
+
+static int drm_fd = -1;
+static const char *const drm_device_paths[] = {"/dev/dri/renderD128", "/dev/dri/card0", nullptr};
+
+int va_display_drm_fd() { return drm_fd; }
+
+static VADisplay va_open_display_drm(void)
+{
+    if (g_drm_device_name) {
+        // A device the user named is all or nothing.
+        drm_fd = open(g_drm_device_name, O_RDWR);
+        if (drm_fd < 0) {
+            printf("Failed to open the given device!\n");
+            exit(1);
+        }
+        VADisplay va_dpy = vaGetDisplayDRM(drm_fd);
+        if (va_dpy)
+            return va_dpy;
+        printf("Failed to a DRM display for the given device\n");
+        close(drm_fd);
+        drm_fd = -1;
+        exit(1);
+    }
+
+    for (const char *const *path = drm_device_paths; *path; path++) {
+        drm_fd = open(*path, O_RDWR);
+        if (drm_fd < 0)
+            continue;
+        VADisplay va_dpy = vaGetDisplayDRM(drm_fd);
+        if (va_dpy)
+            return va_dpy;
+        close(drm_fd);
+        drm_fd = -1;
+    }
+    return nullptr;
+}
+
+static void va_close_display_drm(VADisplay)
+{
+    if (drm_fd >= 0) {
+        close(drm_fd);
+        drm_fd = -1;
+    }
+}
+
+static VAStatus va_put_surface_drm(VADisplay, VASurfaceID, const VARectangle *, const VARectangle *)
+{
+    // A bare DRM node has nothing to show a surface on.
+    return VA_STATUS_ERROR_OPERATION_FAILED;
+}
+
+const VADisplayHooks va_display_hooks_drm = {
+    "drm",
+    va_open_display_drm,
+    va_close_display_drm,
+    va_put_surface_drm,
+};
