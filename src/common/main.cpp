@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dec_test.h"
 #include "gpulib.h"
 #include "sysfs_pcidev.h"
 
@@ -108,7 +109,8 @@ int main(int argc, char **argv)
     // Reports whose modules are not built yet select nothing.
     (void)_vdpau;
     (void)_va;
-    (void)_dec;
+    if (_dec)
+        dec_test();
     (void)_top;
     if (_listlib)
         gpulib_allshow();

@@ -1,0 +1,74 @@
+// Record lookup in the GPU support database for the decoder library.
+
+#include "csv_parse.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static const char delims[] = ",";
+
+char *remove_quoted(const char *str)
+{
+    size_t len = strlen(str);
+    char *out = (char *)malloc(len + 1);
+    if (!out)
+        return NULL;
+    size_t j = 0;
+    for (size_t i = 0; i < len; i++) {
+        if (str[i] != '"')
+            out[j++] = str[i];
+    }
+    out[j] = '\0';
+    return out;
+}
+
+// The library runs inside other programs, so the line is split with the
+// re-entrant tokenizer: a client's own strtok position survives a lookup.
+// The columns are the same: runs of commas are one separator and leading
+// commas are skipped.
+char *get_field(char *line, int num)
+{
+    if (num < 1)
+        return NULL;
+    char *save = NULL;
+    char *tok = strtok_r(line, delims, &save);
+    for (int i = 1; tok && i < num; i++)
+        tok = strtok_r(NULL, delims, &save);
+    return tok ? remove_quoted(tok) : NULL;
+}
+
+char *csv_search_files(const char *ss, const char *first, const char *fallback)
+{
+    FILE *fp = fopen(first, "re");
+    if (!fp) {
+        fp = fopen(fallback, "re");
+        printf("open system csv  \n");
+        if (!fp)
+            return NULL;
+    }
+
+    char buffer[1024];
+    char *result = NULL;
+    while (fgets(buffer, sizeof buffer, fp)) {
+        char *copy = strdup(buffer);
+        char *id = copy ? get_field(copy, epci_vid_pid) : NULL;
+        free(copy);
+        bool match = id && strcmp(id, ss) == 0;
+        free(id);
+        if (match) {
+            copy = strdup(buffer);
+            if (copy)
+                result = get_field(copy, ecodec_support);
+            free(copy);
+            break;
+        }
+    }
+    fclose(fp);
+    return result;
+}
+
+char *csv_search(const char *ss)
+{
+    return csv_search_files(ss, TARVIO_CSV_LOCAL, TARVIO_CSV_SYSTEM);
+}
