@@ -356,7 +356,10 @@ def main():
     ap.add_argument("--output", default=DEFAULT_OUTPUT)
     args = ap.parse_args()
 
-    version, vendors = parse_pci_ids(args.pci_ids)
+    try:
+        version, vendors = parse_pci_ids(args.pci_ids)
+    except OSError as e:
+        raise SystemExit("cannot read %s: %s (install the pci.ids package)" % (args.pci_ids, e.strerror))
     rows, counts = build_rows(vendors)
 
     lines = [
