@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "dec_test.h"
 #include "gpulib.h"
@@ -72,6 +73,14 @@ void sysfs_MediaDevice_print()
 
 int main(int argc, char **argv)
 {
+    // Installed set-user-ID root, the tool holds root only for the Radeon
+    // monitor's register window: run as the real user from here on. The saved
+    // id lets that setup take root back briefly before giving it up for good.
+    if (geteuid() != getuid() && seteuid(getuid()) != 0) {
+        perror("seteuid");
+        exit(1);
+    }
+
     int8_t _vdpau = 0, _va = 0, _dec = 0, _top = 0, _listlib = 0, _qlib = 0;
     char *ptmp = NULL;
 
@@ -111,7 +120,8 @@ int main(int argc, char **argv)
     (void)_va;
     if (_dec)
         dec_test();
-    (void)_top;
+    if (_top)
+        gpu_top();
     if (_listlib)
         gpulib_allshow();
     if (_qlib) {

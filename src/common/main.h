@@ -3,5 +3,7 @@
 
 void us_age(const char *progname);
 void sysfs_MediaDevice_print();
+// Status report of every display controller (-t).
+void gpu_top();
 
 #endif

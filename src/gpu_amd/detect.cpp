@@ -1,0 +1,336 @@
+// Radeon monitor: device setup (register path, DRM node, memory sizes) and
+// the activity sampler with its report.
+
+#include "radeontop.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <libintl.h>
+#include <locale.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <xf86drm.h>
+
+namespace gpu_amd {
+char busid[32];
+int drm_fd = -1;
+char drm_name[10];
+int use_ioctl;
+const volatile uint8_t *area;
+bits_t bits;
+uint64_t vramsize;
+uint64_t gttsize;
+
+const unsigned int ticks = 120;
+std::atomic<bits_t *> results{nullptr};
+} // namespace gpu_amd
+
+using namespace gpu_amd;
+
+static const char fglrx_node[] = "/dev/ati/card0";
+
+__attribute__((format_arg(1))) static const char *tr(const char *msg)
+{
+    return dcgettext(NULL, msg, LC_MESSAGES);
+}
+
+// One DRM_RADEON_INFO command; the kernel writes the answer to *result.
+static int radeon_info(int fd, unsigned int request, void *result)
+{
+    struct drm_radeon_info info;
+    memset(&info, 0, sizeof info);
+    info.request = request;
+    info.value = (uint64_t)(uintptr_t)result;
+    return drmCommandWriteRead(fd, DRM_RADEON_INFO, &info, sizeof info);
+}
+
+int get_drm_value(int fd, unsigned int request, uint32_t *out)
+{
+    return radeon_info(fd, request, out) == 0;
+}
+
+void authenticate_drm(int fd)
+{
+    drm_magic_t magic;
+    if (drmGetMagic(fd, &magic) == 0)
+        drmAuthMagic(fd, magic);
+}
+
+static uint64_t radeon_usage(unsigned int request)
+{
+    if (strcmp(drm_name, "radeon") != 0)
+        return 0;
+    uint64_t val = 0;
+    if (radeon_info(drm_fd, request, &val) != 0)
+        return 0;
+    return val;
+}
+
+uint64_t getvram(void)
+{
+    return radeon_usage(RADEON_INFO_VRAM_USAGE);
+}
+
+uint64_t getgtt(void)
+{
+    return radeon_usage(RADEON_INFO_GTT_USAGE);
+}
+
+// A DRM node counts only when it is driven by radeon or amdgpu. The driver's
+// name is kept even when the node is not used.
+static void open_drm_node(void)
+{
+    drm_fd = drmOpen(NULL, busid);
+    if (drm_fd >= 0) {
+        drmVersionPtr ver = drmGetVersion(drm_fd);
+        if (!ver) {
+            // Without a version record the driver cannot be told.
+            close(drm_fd);
+            drm_fd = -1;
+        } else {
+            snprintf(drm_name, sizeof drm_name, "%s", ver->name ? ver->name : "");
+            if (strcmp(drm_name, "radeon") != 0 && strcmp(drm_name, "amdgpu") != 0) {
+                close(drm_fd);
+                drm_fd = -1;
+            }
+            drmFreeVersion(ver);
+        }
+    }
+    if (drm_fd < 0 && access(fglrx_node, F_OK) == 0) {
+        drm_fd = open(fglrx_node, O_RDWR | O_CLOEXEC);
+        puts("--debug  /dev/ati/card0 fglrx path");
+    }
+}
+
+static void map_register_window(const struct pci_device *dev, int bar)
+{
+    int fd = open("/dev/mem", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        die("Cannot access GPU registers, are you root?");
+    off_t where = (off_t)(dev->regions[bar].base_addr + GRBM_WINDOW_START);
+    void *p = mmap(NULL, MMAP_SIZE, PROT_READ, MAP_PRIVATE, fd, where);
+    if (p == MAP_FAILED) {
+        puts("mmap failed");
+        area = NULL;
+    } else {
+        area = (const volatile uint8_t *)p;
+    }
+    // The mapping outlives the descriptor.
+    close(fd);
+}
+
+// Sets bits.vram and bits.gtt, and the memory sizes for radeon.
+static void setup_memory_reporting(void)
+{
+    bits.vram = 0;
+    bits.gtt = 0;
+    if (drm_fd < 0) {
+        fputs(tr("Failed to open DRM node, no VRAM support.\n"), stdout);
+        return;
+    }
+    drmDropMaster(drm_fd);
+    drmVersionPtr ver = drmGetVersion(drm_fd);
+    if (!ver) {
+        fputs(tr("Failed to get the DRM driver version, no VRAM support.\n"), stdout);
+        return;
+    }
+    bool too_old = ver->version_major < 2 || (ver->version_major == 2 && ver->version_minor < 36);
+    drmFreeVersion(ver);
+    if (too_old) {
+        fputs(tr("Kernel too old for VRAM reporting.\n"), stdout);
+        return;
+    }
+
+    bool amdgpu = strcmp(drm_name, "amdgpu") == 0;
+    if (strcmp(drm_name, "radeon") == 0) {
+        struct drm_radeon_gem_info gem;
+        memset(&gem, 0, sizeof gem);
+        int ret = drmCommandWriteRead(drm_fd, DRM_RADEON_GEM_INFO, &gem, sizeof gem);
+        if (ret) {
+            printf(tr("Failed to get VRAM size, error %d\n"), ret);
+            return;
+        }
+        vramsize = gem.vram_size;
+        gttsize = gem.gart_size;
+    } else if (amdgpu) {
+        fputs(tr("amdgpu DRM driver is used, but amdgpu VRAM size reporting is not enabled\n"),
+              stdout);
+    }
+
+    if (getvram() == 0) {
+        if (amdgpu)
+            fputs(tr("amdgpu DRM driver is used, but amdgpu VRAM usage reporting is not enabled\n"),
+                  stdout);
+        fputs(tr("Failed to get VRAM usage, kernel likely too old\n"), stdout);
+        return;
+    }
+    bits.vram = 1;
+    if (getgtt() == 0) {
+        fputs(tr("Failed to get GTT usage, kernel likely too old\n"), stdout);
+        return;
+    }
+    bits.gtt = 1;
+}
+
+int detect_init_pci(struct pci_device *dev)
+{
+    snprintf(busid, sizeof busid, "pci:%04x:%02x:%02x.%u", dev->domain, dev->bus, dev->dev,
+             (unsigned)dev->func);
+
+    int bar = getfamily(dev->device_id) >= BONAIRE ? 5 : 2;
+    sysfs_pci_device_linux_probe(dev);
+    if (dev->regions[bar].size == 0)
+        puts("Can't get the register area size");
+
+    open_drm_node();
+
+    use_ioctl = 0;
+    if (drm_fd >= 0) {
+        authenticate_drm(drm_fd);
+        uint32_t reg = GRBM_STATUS;
+        use_ioctl = get_drm_value(drm_fd, RADEON_INFO_READ_REG, &reg);
+    }
+    if (!use_ioctl)
+        map_register_window(dev, bar);
+
+    setup_memory_reporting();
+    return dev->device_id;
+}
+
+// ---- sampling and report ----
+
+void initbits(int fam)
+{
+    bits.ee = 1u << 10;
+    bits.vgt = (1u << 16) | (1u << 17);
+    bits.sx = 1u << 20;
+    bits.sh = 1u << 21;
+    bits.spi = 1u << 22;
+    bits.sc = 1u << 24;
+    bits.pa = 1u << 25;
+    bits.db = 1u << 26;
+    bits.cb = 1u << 30;
+    bits.gui = 1u << 31;
+    if (fam <= RS880) {
+        bits.ta = 1u << 18;
+        bits.tc = 1u << 19;
+        bits.smx = 1u << 23;
+        bits.cr = 1u << 27;
+    } else {
+        bits.ta = 1u << 14;
+        bits.tc = 0;
+        bits.smx = 0;
+        bits.cr = 0;
+    }
+}
+
+uint32_t readgrbm(void)
+{
+    if (use_ioctl) {
+        // A failed command leaves the register offset in the word, which has
+        // none of the measured bits set: the sample counts as idle.
+        uint32_t reg = GRBM_STATUS;
+        get_drm_value(drm_fd, RADEON_INFO_READ_REG, &reg);
+        return reg;
+    }
+    if (!area)
+        return 0;
+    return *(const volatile uint32_t *)(area + (GRBM_STATUS - GRBM_WINDOW_START));
+}
+
+// The 14 block fields, in sampling order.
+static uint32_t bits_t::*const block_fields[] = {
+    &bits_t::ee, &bits_t::vgt, &bits_t::gui, &bits_t::ta,  &bits_t::tc, &bits_t::sx, &bits_t::sh,
+    &bits_t::spi, &bits_t::smx, &bits_t::sc, &bits_t::pa, &bits_t::db, &bits_t::cr, &bits_t::cb,
+};
+
+void det_dumpdata_show(void)
+{
+    bits_t *history = (bits_t *)calloc(ticks, sizeof(bits_t));
+    if (!history) {
+        puts("Out of memory for the activity samples");
+        return;
+    }
+    bits_t res[2];
+    unsigned int curres = 0;
+    const useconds_t sleeptime = 1000000 / ticks;
+
+    for (unsigned int cnt = 1; cnt % 5 != 0;) {
+        for (unsigned int cur = 0; cur < ticks; cur++) {
+            uint32_t stat = readgrbm();
+            memset(&history[cur], 0, sizeof history[cur]);
+            for (uint32_t bits_t::*f : block_fields)
+                if (stat & (bits.*f))
+                    history[cur].*f = 1;
+            usleep(sleeptime);
+        }
+        cnt++;
+        bits_t &r = res[curres];
+        memset(&r, 0, sizeof r);
+        for (uint32_t bits_t::*f : block_fields)
+            for (unsigned int cur = 0; cur < ticks; cur++)
+                r.*f += history[cur].*f;
+        r.vram = getvram();
+        r.gtt = getgtt();
+        bits_t *expected = results.load();
+        results.compare_exchange_strong(expected, &r);
+        curres ^= 1;
+    }
+    free(history);
+
+    dump2data();
+    results.store(nullptr); // it named a record of this call
+
+    if (area) {
+        munmap((void *)area, MMAP_SIZE);
+        area = NULL;
+    }
+}
+
+void dump2data(void)
+{
+    const bits_t *r = results.load();
+    if (!r)
+        return;
+    auto pct = [](uint32_t count) -> double {
+        float v = (float)count * 100.0f / (float)ticks;
+        return v;
+    };
+    printf("gpu  %3.2f%% \t(Graphics pipe),\n ", pct(r->gui));
+    printf("ee   %3.2f%% \t(Event Engine ),\n ", pct(r->ee));
+    printf("vgt  %3.2f%% \t(Vertex Grouper + Tesselator),\n ", pct(r->vgt));
+    printf("ta   %3.2f%% \t(Texture Addresser),\n ", pct(r->ta));
+    if (bits.tc)
+        printf("tc   %3.2f%% \t(Texture Cache),\n ", pct(r->tc));
+    printf("sx   %3.2f%% \t(Shader Export),\n ", pct(r->sx));
+    printf("sh   %3.2f%% \t(Sequencer Instruction Cache),\n ", pct(r->sh));
+    printf("spi  %3.2f%% \t(Shader Interpolator),\n ", pct(r->spi));
+    if (bits.smx)
+        printf("smx  %3.2f%% \t(Shader Memory Exchange),\n ", pct(r->smx));
+    if (bits.cr)
+        printf("cr   %3.2f%% \t(Clip Rectangle),\n ", pct(r->cr));
+    printf("sc   %3.2f%% \t(Scan Converter),\n ", pct(r->sc));
+    printf("pa   %3.2f%% \t(Primitive Assembly),\n ", pct(r->pa));
+    printf("db   %3.2f%% \t(Depth Block),\n ", pct(r->db));
+    printf("cb   %3.2f%% \t(Color Block),\n", pct(r->cb));
+
+    if (bits.vram) {
+        float v = (float)r->vram;
+        float p = v * 100.0f / (float)vramsize;
+        float mb = v / 1024.0f / 1024.0f;
+        printf("vram  %3.2f%% \t(VRAM) %.2fmb,\n", p, mb);
+    } else {
+        putchar('\n');
+    }
+    if (bits.gtt) {
+        float v = (float)r->gtt;
+        float p = v * 100.0f / (float)gttsize;
+        float mb = v / 1024.0f / 1024.0f;
+        printf("gtt   %3.2f%% \t(GTT) %.2fmb ,\n", p, mb);
+    } else {
+        putchar('\n');
+    }
+}

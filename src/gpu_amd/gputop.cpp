@@ -1,0 +1,62 @@
+// Radeon monitor entry: privileges around the device setup, chip family,
+// then the activity sampling and report.
+
+#include "radeontop.h"
+
+#include <libintl.h>
+#include <locale.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+void die(const char *msg, ...)
+{
+    va_list ap;
+    va_start(ap, msg);
+    vfprintf(stderr, msg, ap);
+    va_end(ap);
+    fputc('\n', stderr);
+    exit(1);
+}
+
+int lspci_top_main(pci_dev_driver *pci_info)
+{
+    puts("GPU AMD top wait 2s ... ");
+
+    // Root is needed only to map the register window in the setup below; when
+    // it can be had at all (run as root, or installed set-user-ID root), it is
+    // taken just for the setup and then given up for good.
+    if (seteuid(getuid()) != 0) {
+        // Already running with the real user's id.
+    }
+    struct pci_device dev = pci_info->base;
+    printf("pci: %04x:%02x:%02x.%u\n", dev.domain, dev.bus, dev.dev, (unsigned)dev.func);
+    if (seteuid(0) != 0) {
+        // Not privileged: the setup runs with the user's own rights.
+    }
+    detect_init_pci(&dev);
+    if (setuid(getuid()) != 0 && geteuid() != getuid())
+        die("Cannot give up root privileges");
+
+    int family = getfamily(dev.device_id);
+    if (family == UNKNOWN_CHIP)
+        printf("%s\n",
+               dcgettext(NULL, "Unknown Radeon card. <= R500 won't work, new cards might.",
+                         LC_MESSAGES));
+
+    initbits(family);
+    if (gpu_amd::use_ioctl || gpu_amd::area)
+        det_dumpdata_show();
+    else
+        puts("No access to the GPU registers, activity sampling skipped");
+
+    // The DRM node served this device only.
+    if (gpu_amd::drm_fd >= 0) {
+        close(gpu_amd::drm_fd);
+        gpu_amd::drm_fd = -1;
+    }
+
+    puts("----ZEL---gpuTop Success---- ");
+    return 0;
+}
