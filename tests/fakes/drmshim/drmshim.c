@@ -1,0 +1,331 @@
+/* A stand-in for the libdrm calls of the Radeon monitor, preloaded into the
+ * tool (LD_PRELOAD). It answers from a description file named by
+ * TARVIO_FAKE_DRM, one block per DRM node:
+ *
+ *   node /dev/dri/card0          file opened as the node (starts a block)
+ *   busid pci:0000:01:00.0       drmOpen(NULL, busid) opens this node
+ *   name radeon                  driver name of the version record
+ *   version 2 36                 major, minor (no line: drmGetVersion fails)
+ *   version_calls 1              drmGetVersion answers only this many times
+ *   magic_fails                  drmGetMagic fails
+ *   readreg 1                    register reads that succeed (default: all)
+ *   grbm 0x0*1 0x80000000*119    register values in turn; the last repeats
+ *   gem GART VRAM VISIBLE        memory sizes (no line: the command fails)
+ *   gem_error -22                result of a failing memory-size command
+ *   vram_usage N / gtt_usage N   usage in bytes (no line: the request fails)
+ *
+ * Nodes that are not opened through drmOpen (the fglrx node) are recognised
+ * by the path of the descriptor. Calls are logged, one line each, to the file
+ * named by TARVIO_FAKE_DRM_LOG when it is set. */
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include <xf86drm.h>
+
+#define MAX_NODES 8
+#define MAX_RUNS 64
+
+struct run {
+    uint32_t value;
+    long count;
+};
+
+struct node {
+    char path[128];
+    char busid[64];
+    char name[64];
+    int has_version;
+    int major, minor;
+    long version_calls; /* -1: unlimited */
+    int magic_fails;
+    long readreg_ok;    /* -1: unlimited */
+    struct run grbm[MAX_RUNS];
+    int nruns;
+    int has_gem;
+    uint64_t gart, vram, visible;
+    int gem_error;
+    int has_vram_usage, has_gtt_usage;
+    uint64_t vram_usage, gtt_usage;
+    /* progress */
+    long versions_given;
+    long reads;
+};
+
+static struct node nodes[MAX_NODES];
+static int nnodes = -1;
+
+static void logf_(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static void logf_(const char *fmt, ...)
+{
+    const char *p = getenv("TARVIO_FAKE_DRM_LOG");
+    if (!p)
+        return;
+    FILE *f = fopen(p, "ae");
+    if (!f)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(f, fmt, ap);
+    va_end(ap);
+    fputc('\n', f);
+    fclose(f);
+}
+
+static void load(void)
+{
+    if (nnodes >= 0)
+        return;
+    nnodes = 0;
+    const char *p = getenv("TARVIO_FAKE_DRM");
+    FILE *f = p ? fopen(p, "re") : NULL;
+    if (!f)
+        return;
+    char line[1024];
+    struct node *n = NULL;
+    while (fgets(line, sizeof line, f)) {
+        char key[64];
+        int off = 0;
+        if (sscanf(line, "%63s %n", key, &off) != 1 || key[0] == '#')
+            continue;
+        const char *arg = line + off;
+        if (strcmp(key, "node") == 0) {
+            if (nnodes == MAX_NODES)
+                break;
+            n = &nodes[nnodes++];
+            memset(n, 0, sizeof *n);
+            n->version_calls = -1;
+            n->readreg_ok = -1;
+            sscanf(arg, "%127s", n->path);
+            continue;
+        }
+        if (!n)
+            continue;
+        if (strcmp(key, "busid") == 0) {
+            sscanf(arg, "%63s", n->busid);
+        } else if (strcmp(key, "name") == 0) {
+            sscanf(arg, "%63s", n->name);
+        } else if (strcmp(key, "version") == 0) {
+            n->has_version = sscanf(arg, "%d %d", &n->major, &n->minor) == 2;
+        } else if (strcmp(key, "version_calls") == 0) {
+            n->version_calls = strtol(arg, NULL, 0);
+        } else if (strcmp(key, "magic_fails") == 0) {
+            n->magic_fails = 1;
+        } else if (strcmp(key, "readreg") == 0) {
+            n->readreg_ok = strtol(arg, NULL, 0);
+        } else if (strcmp(key, "grbm") == 0) {
+            const char *s = arg;
+            char *end;
+            while (n->nruns < MAX_RUNS) {
+                unsigned long v = strtoul(s, &end, 0);
+                if (end == s)
+                    break;
+                long c = 1;
+                s = end;
+                if (*s == '*') {
+                    c = strtol(s + 1, &end, 0);
+                    s = end;
+                }
+                n->grbm[n->nruns].value = (uint32_t)v;
+                n->grbm[n->nruns].count = c;
+                n->nruns++;
+            }
+        } else if (strcmp(key, "gem") == 0) {
+            unsigned long long g, v, vis;
+            if (sscanf(arg, "%llu %llu %llu", &g, &v, &vis) == 3) {
+                n->has_gem = 1;
+                n->gart = g;
+                n->vram = v;
+                n->visible = vis;
+            }
+        } else if (strcmp(key, "gem_error") == 0) {
+            n->gem_error = (int)strtol(arg, NULL, 0);
+        } else if (strcmp(key, "vram_usage") == 0) {
+            n->has_vram_usage = 1;
+            n->vram_usage = strtoull(arg, NULL, 0);
+        } else if (strcmp(key, "gtt_usage") == 0) {
+            n->has_gtt_usage = 1;
+            n->gtt_usage = strtoull(arg, NULL, 0);
+        }
+    }
+    fclose(f);
+}
+
+static struct node *node_of_fd(int fd)
+{
+    char link[64], target[256];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t len = readlink(link, target, sizeof target - 1);
+    if (len < 0)
+        return NULL;
+    target[len] = '\0';
+    load();
+    for (int i = 0; i < nnodes; i++)
+        if (strcmp(nodes[i].path, target) == 0)
+            return &nodes[i];
+    return NULL;
+}
+
+static const char *path_of(const struct node *n)
+{
+    return n ? n->path : "?";
+}
+
+int drmOpen(const char *name, const char *busid)
+{
+    load();
+    for (int i = 0; busid && i < nnodes; i++) {
+        if (strcmp(nodes[i].busid, busid) == 0) {
+            int fd = open(nodes[i].path, O_RDWR | O_CLOEXEC);
+            logf_("open %s %s %s", name ? name : "(null)", busid, fd >= 0 ? "ok" : "fail");
+            return fd;
+        }
+    }
+    logf_("open %s %s none", name ? name : "(null)", busid ? busid : "(null)");
+    return -ENODEV;
+}
+
+drmVersionPtr drmGetVersion(int fd)
+{
+    struct node *n = node_of_fd(fd);
+    if (!n || !n->has_version ||
+        (n->version_calls >= 0 && n->versions_given >= n->version_calls)) {
+        logf_("version-missing %s", path_of(n));
+        return NULL;
+    }
+    logf_("version-record %s", path_of(n));
+    n->versions_given++;
+    drmVersionPtr v = (drmVersionPtr)calloc(1, sizeof *v);
+    if (!v)
+        return NULL;
+    v->version_major = n->major;
+    v->version_minor = n->minor;
+    v->name = strdup(n->name);
+    v->name_len = (int)strlen(n->name);
+    v->date = strdup("");
+    v->desc = strdup("");
+    return v;
+}
+
+void drmFreeVersion(drmVersionPtr v)
+{
+    logf_("freeversion");
+    if (!v)
+        return;
+    free(v->name);
+    free(v->date);
+    free(v->desc);
+    free(v);
+}
+
+int drmGetMagic(int fd, drm_magic_t *magic)
+{
+    struct node *n = node_of_fd(fd);
+    logf_("getmagic %s", path_of(n));
+    if (!n || n->magic_fails)
+        return -EACCES;
+    *magic = 0x1234;
+    return 0;
+}
+
+int drmAuthMagic(int fd, drm_magic_t magic)
+{
+    struct node *n = node_of_fd(fd);
+    logf_("authmagic %s 0x%x", path_of(n), (unsigned)magic);
+    return n ? 0 : -EACCES;
+}
+
+int drmDropMaster(int fd)
+{
+    struct node *n = node_of_fd(fd);
+    logf_("dropmaster %s", path_of(n));
+    return n ? 0 : -EINVAL;
+}
+
+static uint32_t next_grbm(struct node *n)
+{
+    long k = n->reads; /* reads before this one */
+    for (int i = 0; i < n->nruns; i++) {
+        if (k < n->grbm[i].count)
+            return n->grbm[i].value;
+        k -= n->grbm[i].count;
+    }
+    return n->nruns ? n->grbm[n->nruns - 1].value : 0;
+}
+
+/* The radeon records as the driver defines them. */
+struct info_rec {
+    uint32_t request;
+    uint32_t pad;
+    uint64_t value;
+};
+struct gem_rec {
+    uint64_t gart_size;
+    uint64_t vram_size;
+    uint64_t vram_visible;
+};
+
+int drmCommandWriteRead(int fd, unsigned long index, void *data, unsigned long size)
+{
+    struct node *n = node_of_fd(fd);
+    if (index == 0x27) {
+        if (size != sizeof(struct info_rec)) {
+            logf_("badrecord %s info %lu", path_of(n), size);
+            return -EINVAL;
+        }
+        struct info_rec *r = (struct info_rec *)data;
+        logf_("info %s 0x%x", path_of(n), r->request);
+        if (!n || r->pad != 0 || !r->value)
+            return -EINVAL;
+        void *out = (void *)(uintptr_t)r->value;
+        switch (r->request) {
+        case 0x24: { /* register read: the word holds the offset */
+            uint32_t *w = (uint32_t *)out;
+            if (*w != 0x8010) {
+                logf_("badregister 0x%x", *w);
+                return -EINVAL;
+            }
+            if (n->readreg_ok >= 0 && n->reads >= n->readreg_ok) {
+                n->reads++;
+                return -EINVAL;
+            }
+            *w = next_grbm(n);
+            n->reads++;
+            return 0;
+        }
+        case 0x1e:
+            if (!n->has_vram_usage)
+                return -EINVAL;
+            *(uint64_t *)out = n->vram_usage;
+            return 0;
+        case 0x1f:
+            if (!n->has_gtt_usage)
+                return -EINVAL;
+            *(uint64_t *)out = n->gtt_usage;
+            return 0;
+        default:
+            return -EINVAL;
+        }
+    }
+    if (index == 0x1c) {
+        if (size != sizeof(struct gem_rec)) {
+            logf_("badrecord %s gem %lu", path_of(n), size);
+            return -EINVAL;
+        }
+        logf_("gem %s", path_of(n));
+        if (!n || !n->has_gem)
+            return n && n->gem_error ? n->gem_error : -EINVAL;
+        struct gem_rec *g = (struct gem_rec *)data;
+        g->gart_size = n->gart;
+        g->vram_size = n->vram;
+        g->vram_visible = n->visible;
+        return 0;
+    }
+    logf_("command %s 0x%lx", path_of(n), index);
+    return -EINVAL;
+}

@@ -1,0 +1,189 @@
+// The NVIDIA part of the status report, against a management library of our
+// own laid at the library directory.
+
+#include "gpu_machine.h"
+
+using namespace tarvio_test;
+using namespace gpu_test;
+
+namespace {
+
+const std::string lib_path = std::string(TARVIO_LIBDIR) + "/libnvidia-ml.so";
+
+enum class Lib { full, partial, garbage, none };
+
+void install_library(Machine &m, Lib lib)
+{
+    std::string dir = TARVIO_LIBDIR;
+    ASSERT_EQ(dir.rfind("/usr/", 0), 0u) << "the library directory must lie under /usr";
+    fs::path rel = fs::path("usr") / dir.substr(5) / "libnvidia-ml.so";
+    switch (lib) {
+    case Lib::full:
+        m.write(rel, slurp(FAKE_NVML_FULL));
+        break;
+    case Lib::partial:
+        m.write(rel, slurp(FAKE_NVML_PARTIAL));
+        break;
+    case Lib::garbage:
+        m.write(rel, "this is no shared object\n");
+        break;
+    case Lib::none:
+        m.hide_usr(fs::path(dir.substr(5)) / "libnvidia-ml.so");
+        break;
+    }
+}
+
+const std::string board = "count 2\n"
+                          "name GeForce GTX 1050 Ti\n"
+                          "clock 0 1392\n"
+                          "clock 2 3504\n"
+                          "maxclock 0 1911\n"
+                          "maxclock 2 3505\n"
+                          "util 37 12\n"
+                          "memory 8589934592 1572864 8588361728\n"
+                          "pcie_gen 3\n"
+                          "pcie_width 16\n"
+                          "pcie 0 1200\n"
+                          "pcie 1 3400\n"
+                          "fan 45\n"
+                          "temp 0 61\n"
+                          "power 75123\n"
+                          "power_limit 75000\n"
+                          "encoder 5 167000\n"
+                          "decoder 9 167001\n";
+
+// Lines of the report after the library was opened, by query.
+const std::string name_line = ":: gpu_name:GeForce GTX 1050 Ti\n";
+const std::string clock_lines = ":: gpu_clock_speed:1392\n"
+                                ":: mem_clock_speed:3504\n"
+                                ":: gpu_clock_speed_max:1911\n"
+                                ":: mem_clock_speed_max:3505\n"
+                                ":: gpu_util_rate:37 \n"
+                                ":: mem_util_rate:12 \n";
+const std::string memory_lines = ":: free_memory:1 (m)\n"
+                                 ":: used_memory:8190 (m)\n"
+                                 ":: total_memory:8192 (m)\n";
+const std::string pcie_lines = ":: cur_pcie_link_gen:3\n"
+                               ":: cur_pcie_link_width:16\n"
+                               ":: pcie_tx:1200\n"
+                               ":: pcie_rx:3400\n";
+const std::string fan_line = ":: fan_speed:45\n";
+const std::string temp_line = ":: gpu_temp:61\n";
+const std::string power_lines = ":: power_draw:75123\n"
+                                ":: power_draw_max:75000\n";
+const std::string encoder_lines = ":: encoder_rate:5\n"
+                                  ":: encoder_sampling:167000\n";
+const std::string decoder_lines = ":: decoder_rate:9\n"
+                                  ":: decoder_sampling:167001\n";
+
+// The library's view: calls with their arguments, in order.
+std::string calls(const std::string &h, bool temperature = true)
+{
+    std::string s = "nvmlDeviceGetName " + h + " 64\n"
+                    "nvmlDeviceGetClockInfo " + h + " 0\n"
+                    "nvmlDeviceGetClockInfo " + h + " 2\n"
+                    "nvmlDeviceGetMaxClockInfo " + h + " 0\n"
+                    "nvmlDeviceGetMaxClockInfo " + h + " 2\n"
+                    "nvmlDeviceGetUtilizationRates " + h + "\n"
+                    "nvmlDeviceGetMemoryInfo " + h + "\n"
+                    "nvmlDeviceGetCurrPcieLinkGeneration " + h + "\n"
+                    "nvmlDeviceGetCurrPcieLinkWidth " + h + "\n"
+                    "nvmlDeviceGetPcieThroughput " + h + " 0\n"
+                    "nvmlDeviceGetPcieThroughput " + h + " 1\n"
+                    "nvmlDeviceGetFanSpeed " + h + "\n";
+    if (temperature)
+        s += "nvmlDeviceGetTemperature " + h + " 0\n";
+    s += "nvmlDeviceGetPowerUsage " + h + "\n"
+         "nvmlDeviceGetEnforcedPowerLimit " + h + "\n"
+         "nvmlDeviceGetEncoderUtilization " + h + "\n"
+         "nvmlDeviceGetDecoderUtilization " + h + "\n";
+    return s;
+}
+
+const std::string opened = "open " + lib_path + " ok\n";
+const std::string init = "nvmlInit ESCDELAY=10\n";
+const std::string counted = "nvmlDeviceGetCount\nnvmlDeviceGetHandleByIndex 0\n";
+const std::string closed = "nvmlShutdown\nunload\n";
+
+struct Case {
+    const char *what;
+    Lib lib;
+    std::string description;
+    std::string report; // per NVIDIA device, without "GPU nvidia "
+    std::string err;
+    std::string log; // per NVIDIA device
+};
+
+void run_case(const Case &c, int boards)
+{
+    SCOPED_TRACE(c.what);
+    Machine m;
+    for (int i = 0; i < boards; i++)
+        m.add_pci({"0000:0" + std::to_string(i + 1) + ":00.0", 0x10de, 0x1c82, 0x030000, "nvidia"});
+    install_library(m, c.lib);
+    m.write("nvml.txt", c.description);
+    m.env = {"TARVIO_FAKE_NVML=" + (m.root / "nvml.txt").string(),
+             "TARVIO_FAKE_NVML_LOG=" + (m.root / "nvml.log").string(), "ESCDELAY=500"};
+    Result r = m.tool({"-t"});
+    EXPECT_EQ(r.status, 0);
+    std::string report = "number_device:" + std::to_string(boards) + " \n";
+    std::string err, log;
+    for (int i = 0; i < boards; i++) {
+        report += c.report + "GPU nvidia \n";
+        err += c.err;
+        log += c.log;
+    }
+    EXPECT_EQ(report_of(r.out), report);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(slurp(m.root / "nvml.log"), log);
+}
+
+TEST(NvidiaReport, EveryQueryOfDeviceZeroForEachBoard)
+{
+    REQUIRE_NAMESPACE();
+    // Two boards: the library reports two devices, and each board repeats
+    // the report of device 0.
+    run_case({"full report", Lib::full, board,
+              opened + "gpu_numbers:2\n" + name_line + clock_lines + memory_lines + pcie_lines +
+                  fan_line + temp_line + power_lines + encoder_lines + decoder_lines,
+              "", init + counted + calls("dev0") + closed},
+             2);
+}
+
+TEST(NvidiaReport, FailuresOfTheLibrary)
+{
+    REQUIRE_NAMESPACE();
+    const Case cases[] = {
+        {"failing queries", Lib::full,
+         board + "fail nvmlDeviceGetHandleByIndex 2\nfail nvmlDeviceGetName 3\n"
+                 "fail nvmlDeviceGetFanSpeed 3\nfail nvmlDeviceGetMemoryInfo 3\n"
+                 "fail nvmlDeviceGetEncoderUtilization 3\n",
+         // After a failed handle lookup the queries get a null handle.
+         opened + "gpu_numbers:2\n-debugfail; nvmlDeviceGetHandleByIndex\n"
+                  "-debugfail; nvmlDeviceGetName\n" +
+             clock_lines + pcie_lines + temp_line + power_lines + decoder_lines,
+         "", init + counted + calls("null") + closed},
+        {"init fails", Lib::full, board + "fail nvmlInit 9\n", opened,
+         "Impossible to initialize nvidia nvml : fake status 9\n",
+         init + "nvmlErrorString 9\n" + closed},
+        {"count fails", Lib::full, board + "fail nvmlDeviceGetCount 4\n", opened,
+         "Impossible to get the number of devices : fake status 4\n",
+         init + "nvmlDeviceGetCount\nnvmlErrorString 4\n" + closed},
+        {"no device", Lib::full, "count 0\n", opened + "No GPU left to monitor.\n", "",
+         init + "nvmlDeviceGetCount\n" + closed},
+        {"no library", Lib::none, board, "no  " + lib_path + "  exist \n", "", ""},
+        {"library cannot be loaded", Lib::garbage, board, "open " + lib_path + "  fail\n", "",
+         ""},
+        // Entry points the library lacks are named and never called.
+        {"entry points missing", Lib::partial, board,
+         opened + "gpu_numbers:2\n" + name_line + clock_lines + memory_lines + pcie_lines +
+             fan_line + power_lines + encoder_lines + decoder_lines,
+         lib_path + ": entry point nvmlDeviceGetTemperature not found\n" + lib_path +
+             ": entry point nvmlShutdown not found\n",
+         init + counted + calls("dev0", false) + "unload\n"},
+    };
+    for (const Case &c : cases)
+        run_case(c, 1);
+}
+
+} // namespace

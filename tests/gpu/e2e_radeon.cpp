@@ -1,0 +1,272 @@
+// The Radeon part of the status report: device setup against a libdrm shim and
+// a /dev/mem of our own, the four-second sampler, and the privilege handling.
+
+#include <sys/resource.h>
+
+#include <map>
+
+#include "gpu_machine.h"
+
+using namespace tarvio_test;
+using namespace gpu_test;
+
+namespace {
+
+const std::string start = "GPU AMD top wait 2s ... \n";
+const std::string done = "----ZEL---gpuTop Success---- \n";
+const std::string skipped = "No access to the GPU registers, activity sampling skipped\n";
+const std::string unknown = "Unknown Radeon card. <= R500 won't work, new cards might.\n";
+const std::string devmem_msg = "Cannot access GPU registers, are you root?\n";
+
+// Register BARs of the fixture boards.
+const std::vector<Bar> bar2_and_5 = {{0, 0xc0000000, 0x10000000},
+                                     {2, 0x100000, 0x40000},
+                                     {5, 0x200000, 0x40000}};
+const std::vector<Bar> bar5_only = {{0, 0xc0000000, 0x10000000}, {5, 0x200000, 0x40000}};
+
+PciDev amd(const std::string &addr, uint16_t device, const std::vector<Bar> &bars,
+           const std::string &driver = "radeon")
+{
+    PciDev d{addr, 0x1002, device, 0x030000, driver};
+    d.resource = resource_table(bars);
+    return d;
+}
+
+// Activity lines of the report, every block at 0.00 unless given.
+std::string blocks(bool older, std::map<std::string, std::string> pct = {})
+{
+    const struct {
+        const char *key, *label, *text;
+        bool older_only;
+    } rows[] = {
+        {"gpu", "gpu  ", "Graphics pipe", false},
+        {"ee", "ee   ", "Event Engine ", false},
+        {"vgt", "vgt  ", "Vertex Grouper + Tesselator", false},
+        {"ta", "ta   ", "Texture Addresser", false},
+        {"tc", "tc   ", "Texture Cache", true},
+        {"sx", "sx   ", "Shader Export", false},
+        {"sh", "sh   ", "Sequencer Instruction Cache", false},
+        {"spi", "spi  ", "Shader Interpolator", false},
+        {"smx", "smx  ", "Shader Memory Exchange", true},
+        {"cr", "cr   ", "Clip Rectangle", true},
+        {"sc", "sc   ", "Scan Converter", false},
+        {"pa", "pa   ", "Primitive Assembly", false},
+        {"db", "db   ", "Depth Block", false},
+        {"cb", "cb   ", "Color Block", false},
+    };
+    std::string s;
+    for (const auto &r : rows) {
+        if (r.older_only && !older)
+            continue;
+        std::string v = pct.count(r.key) ? pct[r.key] : "0.00";
+        s += std::string(r.label) + v + "% \t(" + r.text + "),\n";
+        if (std::string(r.key) != "cb")
+            s += " ";
+    }
+    return s;
+}
+
+// Setup outcomes that need no sampling: the register window cannot be mapped
+// (/dev/mem is a device without mmap), so each device is set up, reports its
+// messages and skips the sampling.
+TEST(RadeonSetup, MessagesPerDriverAndNode)
+{
+    REQUIRE_NAMESPACE();
+    const std::string node = "node /dev/dri/card0\nbusid pci:0000:01:00.0\n";
+    const std::string gem = "gem 1073741824 268435456 268435456\n";
+    const struct {
+        const char *what;
+        uint16_t device;
+        std::vector<Bar> bars;
+        std::string drm;
+        bool fglrx_node; // /dev/ati/card0 present (true), or a directory (false + dir)
+        bool fglrx_dir;
+        std::string messages;
+        std::vector<std::string> log_has, log_lacks;
+    } cases[] = {
+        {"radeon 2.35", 0x6613, bar2_and_5, node + "name radeon\nversion 2 35\nreadreg 0\n",
+         false, false, "mmap failed\nKernel too old for VRAM reporting.\n",
+         {"getmagic /dev/dri/card0", "authmagic /dev/dri/card0 0x1234",
+          "dropmaster /dev/dri/card0"},
+         {"gem "}},
+        {"radeon, memory size fails", 0x6613, bar2_and_5,
+         node + "name radeon\nversion 2 36\nreadreg 0\ngem_error -22\n", false, false,
+         "mmap failed\nFailed to get VRAM size, error -22\n", {"gem /dev/dri/card0"}, {}},
+        {"radeon, no VRAM usage", 0x6613, bar2_and_5,
+         node + "name radeon\nversion 3 0\nreadreg 0\n" + gem + "vram_usage 0\ngtt_usage 5\n",
+         false, false, "mmap failed\nFailed to get VRAM usage, kernel likely too old\n", {},
+         {"info /dev/dri/card0 0x1f"}},
+        {"radeon, no GTT usage", 0x6613, bar2_and_5,
+         node + "name radeon\nversion 2 36\nreadreg 0\n" + gem + "vram_usage 1\n", false, false,
+         "mmap failed\nFailed to get GTT usage, kernel likely too old\n",
+         {"info /dev/dri/card0 0x1e", "info /dev/dri/card0 0x1f"}, {}},
+        {"amdgpu", 0x6640, bar5_only, node + "name amdgpu\nversion 3 40\nreadreg 0\n", false,
+         false,
+         "mmap failed\n"
+         "amdgpu DRM driver is used, but amdgpu VRAM size reporting is not enabled\n"
+         "amdgpu DRM driver is used, but amdgpu VRAM usage reporting is not enabled\n"
+         "Failed to get VRAM usage, kernel likely too old\n",
+         {}, {"gem ", "info /dev/dri/card0 0x1e"}},
+        // A node of another driver is closed; its name stays for the fglrx node.
+        {"other driver, then fglrx", 0x6613, bar2_and_5,
+         node + "name i915\nversion 1 6\n" +
+             "node /dev/ati/card0\nname fglrx\nversion 2 40\nreadreg 0\nvram_usage 9\n",
+         true, false,
+         "--debug  /dev/ati/card0 fglrx path\nmmap failed\n"
+         "Failed to get VRAM usage, kernel likely too old\n",
+         {"dropmaster /dev/ati/card0", "getmagic /dev/ati/card0"}, {"info /dev/ati/card0 0x1e"}},
+        {"fglrx node cannot be opened", 0x6613, bar2_and_5, "", false, true,
+         "--debug  /dev/ati/card0 fglrx path\nmmap failed\n"
+         "Failed to open DRM node, no VRAM support.\n",
+         {}, {}},
+        {"node without a version record", 0x6613, bar2_and_5, node + "name radeon\nreadreg 0\n",
+         false, false, "mmap failed\nFailed to open DRM node, no VRAM support.\n", {},
+         {"getmagic"}},
+        {"version record missing the second time", 0x6613, bar2_and_5,
+         node + "name radeon\nversion 2 36\nversion_calls 1\nreadreg 0\n", false, false,
+         "mmap failed\nFailed to get the DRM driver version, no VRAM support.\n", {}, {"gem "}},
+        {"authentication token refused", 0x6613, bar2_and_5,
+         node + "name radeon\nversion 2 36\nmagic_fails\nreadreg 0\n" + gem +
+             "vram_usage 1\ngtt_usage 1\n",
+         false, false, "mmap failed\n", {"getmagic /dev/dri/card0"}, {"authmagic"}},
+        // BAR 5 from BONAIRE on, BAR 2 before and for unknown ids.
+        {"BAR 2 missing, older chip", 0x6613, bar5_only, "", false, false,
+         "Can't get the register area size\nmmap failed\n"
+         "Failed to open DRM node, no VRAM support.\n",
+         {}, {}},
+        {"BAR 2 missing, unknown chip", 0xbeef, bar5_only, "", false, false,
+         "Can't get the register area size\nmmap failed\n"
+         "Failed to open DRM node, no VRAM support.\n" + unknown,
+         {}, {}},
+        {"BAR 2 missing, BONAIRE", 0x6640, bar5_only, "", false, false,
+         "mmap failed\nFailed to open DRM node, no VRAM support.\n", {}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine m;
+        m.add_pci(amd("0000:01:00.0", c.device, c.bars));
+        m.with_dev = true;
+        std::string nodes = "mem c 1 3\n"; // a /dev/mem that cannot be mapped
+        if (c.fglrx_node)
+            m.write("dev/ati/card0", "");
+        if (c.fglrx_dir)
+            fs::create_directories(m.dev() / "ati" / "card0");
+        m.write("dev/dri/card0", "");
+        m.write("dev/.nodes", nodes);
+        use_drm_shim(m, c.drm);
+        Result r = m.tool({"-t"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(report_of(r.out), "number_device:1 \n" + start + "pci: 0000:01:00.0\n" +
+                                        c.messages + skipped + done);
+        EXPECT_EQ(r.err, "");
+        std::string log = slurp(m.root / "drm.log");
+        EXPECT_NE(log.find("open (null) pci:0000:01:00.0"), std::string::npos) << log;
+        for (const auto &s : c.log_has)
+            EXPECT_NE(log.find(s), std::string::npos) << s << "\n" << log;
+        for (const auto &s : c.log_lacks)
+            EXPECT_EQ(log.find(s), std::string::npos) << s << "\n" << log;
+        // Every version record handed out was given back.
+        EXPECT_EQ(count_of(log, "freeversion"), count_of(log, "version-record"));
+    }
+}
+
+double children_cpu_seconds()
+{
+    struct rusage ru;
+    getrusage(RUSAGE_CHILDREN, &ru);
+    return (double)ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + (double)ru.ru_stime.tv_sec +
+           ru.ru_stime.tv_usec / 1e6;
+}
+
+// One run, four boards, four seconds of sampling each.
+TEST(RadeonSampler, FourBoardsThroughCommandAndWindow)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    // 01: RV770 on radeon, registers through the DRM command. The first read
+    // is setup's probe, then three passes of 120 with the texture addresser
+    // busy (not shown), then the reported pass.
+    m.add_pci(amd("0000:01:00.0", 0x9440, bar2_and_5));
+    // 02: BONAIRE on amdgpu whose register command fails: window at BAR 5.
+    m.add_pci(amd("0000:02:00.0", 0x6640, {{2, 0x300000, 0x40000}, {5, 0x200000, 0x40000}},
+                  "amdgpu"));
+    // 03: an unknown chip without DRM node: window at BAR 2, older layout.
+    m.add_pci(amd("0000:03:00.0", 0xbeef, bar2_and_5, ""));
+    // 04: RS780 whose register command works once only (setup's probe).
+    m.add_pci(amd("0000:04:00.0", 0x9610, bar2_and_5));
+    use_drm_shim(m, "node /dev/dri/card0\nbusid pci:0000:01:00.0\nname radeon\nversion 2 36\n"
+                    "grbm 0x0*1 0x4000*360 0x88990400 0x88990000*59 0x889A0000*30 "
+                    "0x88980000*29 0x88880000\n"
+                    "gem 1073741824 268435456 268435456\n"
+                    "vram_usage 67108864\ngtt_usage 104857600\n"
+                    "node /dev/dri/card1\nbusid pci:0000:02:00.0\nname amdgpu\nversion 3 40\n"
+                    "readreg 0\n"
+                    "node /dev/dri/card3\nbusid pci:0000:04:00.0\nname radeon\nversion 2 50\n"
+                    "readreg 1\ngrbm 0xffffffff\n"
+                    "gem 1073741824 536870912 268435456\nvram_usage 134217728\n");
+    m.with_dev = true;
+    m.write("dev/dri/card0", "");
+    m.write("dev/dri/card1", "");
+    m.write("dev/dri/card3", "");
+    // Bits 31, 27, 23, 19 and 14 at both windows; BAR 2 of board 02 reads idle.
+    write_devmem(m, 0x400000, {{0x108010, 0x88884000}, {0x208010, 0x88884000}});
+
+    double cpu_before = children_cpu_seconds();
+    Result r = m.tool({"-t"});
+    double cpu = children_cpu_seconds() - cpu_before;
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string amdgpu_msgs =
+        "amdgpu DRM driver is used, but amdgpu VRAM size reporting is not enabled\n"
+        "amdgpu DRM driver is used, but amdgpu VRAM usage reporting is not enabled\n"
+        "Failed to get VRAM usage, kernel likely too old\n";
+    EXPECT_EQ(report_of(r.out),
+              "number_device:4 \n" +
+                  // 01
+                  start + "pci: 0000:01:00.0\n" +
+                  blocks(false, {{"gpu", "100.00"}, {"ee", "0.83"}, {"vgt", "75.00"},
+                                 {"sx", "99.17"}}) +
+                  "vram  25.00% \t(VRAM) 64.00mb,\n"
+                  "gtt   9.77% \t(GTT) 100.00mb ,\n" +
+                  done +
+                  // 02
+                  start + "pci: 0000:02:00.0\n" + amdgpu_msgs +
+                  blocks(false, {{"gpu", "100.00"}, {"ta", "100.00"}}) + "\n\n" + done +
+                  // 03
+                  start + "pci: 0000:03:00.0\n" + "Failed to open DRM node, no VRAM support.\n" +
+                  unknown +
+                  blocks(true, {{"gpu", "100.00"}, {"tc", "100.00"}, {"smx", "100.00"},
+                                {"cr", "100.00"}}) +
+                  "\n\n" + done +
+                  // 04: failed reads count as idle
+                  start + "pci: 0000:04:00.0\n" + "Failed to get GTT usage, kernel likely too old\n" +
+                  blocks(true) + "vram  25.00% \t(VRAM) 128.00mb,\n" + "\n" + done);
+
+    std::string log = slurp(m.root / "drm.log");
+    EXPECT_EQ(count_of(log, "info /dev/dri/card0 0x24"), 1u + 4 * 120);
+    EXPECT_EQ(count_of(log, "info /dev/dri/card0 0x1e"), 1u + 4);
+    EXPECT_EQ(count_of(log, "info /dev/dri/card3 0x24"), 1u + 4 * 120);
+    EXPECT_EQ(count_of(log, "info /dev/dri/card1 0x24"), 1u);
+    // Sixteen seconds of sampling are spent sleeping, not spinning.
+    EXPECT_LT(cpu, 2.0);
+}
+
+// An ordinary user without a usable DRM node cannot reach the registers: the
+// run ends there, and later devices are not visited.
+TEST(RadeonSetup, OrdinaryUserWithoutRegisterAccessEndsTheRun)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    m.add_pci(amd("0000:01:00.0", 0x6613, bar2_and_5));
+    m.add_pci({"0000:02:00.0", 0x8086, 0x5912, 0x030000, "i915"});
+    m.with_dev = true;
+    write_devmem(m, 0x200000, {}, 0600);
+    Result r = m.run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                      "/usr/bin/vestra-tarvio", "-t", "-l"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(report_of(r.out), "number_device:2 \n" + start + "pci: 0000:01:00.0\n");
+    EXPECT_EQ(r.err, devmem_msg);
+}
+
+} // namespace
