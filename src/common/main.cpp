@@ -15,6 +15,7 @@
 #include "dec_test.h"
 #include "gpulib.h"
 #include "sysfs_pcidev.h"
+#include "vainfo.h"
 
 static const char versionString[] = "version 0.1.1";
 static const char opts[] = "uadthvlq:";
@@ -117,7 +118,8 @@ int main(int argc, char **argv)
 
     // Reports whose modules are not built yet select nothing.
     (void)_vdpau;
-    (void)_va;
+    if (_va)
+        va_main();
     if (_dec)
         dec_test();
     if (_top)

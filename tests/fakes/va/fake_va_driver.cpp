@@ -1,0 +1,560 @@
+// A VA-API driver that answers from a description instead of hardware.
+//
+// The real libva loads it as fake_drv_video.so when LIBVA_DRIVER_NAME=fake
+// and LIBVA_DRIVERS_PATH names the directory that holds it. The description
+// is the file named by FAKE_VA_DESC (without that variable: a driver with
+// no profiles). An unreadable file or a bad line makes initialisation fail
+// with VA_STATUS_ERROR_OPERATION_FAILED and a message on standard error.
+//
+// Description format: one directive a line; blank lines and lines starting
+// with '#' are ignored. Words are separated by blanks.
+//
+//   vendor TEXT          the vendor string (the rest of the line). "{drm}" in
+//                        it becomes the path of the DRM node libva handed to
+//                        the driver, or "none". Default "fake VA driver".
+//   profile P [E ...]    one entry of the profile list, in list order, with the
+//                        entrypoints the driver answers for it (none: count 0).
+//                        P: a VAProfile name without "VAProfile" (None,
+//                        H264Main, HEVCMain10, ...) or its number.
+//                        E: a VAEntrypoint name without "VAEntrypoint" (VLD,
+//                        EncSlice, VideoProc, ...) or its number.
+//   surface P T=V ...    the surface attributes a configuration of profile P
+//                        answers, in order. T: a VASurfaceAttribType name
+//                        without "VASurfaceAttrib" (MinWidth, MaxWidth,
+//                        MinHeight, MaxHeight, PixelFormat, ...) or its
+//                        number; V: an integer (decimal or 0x hex). T=V*N
+//                        repeats the attribute N times. A profile without a
+//                        surface line has no attributes.
+//   need P N             when the caller's attribute array is too short, the
+//                        count the driver asks for (default: the real count).
+//                        Less than the real count makes the retry fail again.
+//   max_profiles N       what vaMaxNumProfiles says (default: the number of
+//                        profile lines, at least 1). The driver never writes more entries
+//                        than it said but reports the full count, like a
+//                        driver that lists more profiles than it announced.
+//   max_entrypoints N    the same for entrypoints (default: the longest
+//                        entrypoint list, at least 1).
+//   image_formats N      what vaMaxNumImageFormats says (default 4). libva
+//                        refuses a driver that announces 0 while it
+//                        initialises, so a count of 0 or less is announced
+//                        as 1 then and takes effect from the first profile
+//                        query on, like a driver that loses its formats.
+//   fail CALL STATUS [P] CALL answers the VAStatus number STATUS instead of
+//                        its normal answer; with P only for that profile.
+//                        CALL: Initialize, QueryConfigProfiles,
+//                        QueryConfigEntrypoints, CreateConfig,
+//                        QuerySurfaceAttributes, PutSurface.
+//   log PATH             append one line per driver call to PATH:
+//                          Initialize
+//                          QueryConfigProfiles -> STATUS COUNT
+//                          QueryConfigEntrypoints P -> STATUS COUNT
+//                          CreateConfig P E -> STATUS ID
+//                          DestroyConfig ID
+//                          QuerySurfaceAttributes ID cap=N -> STATUS COUNT
+//                          PutSurface S draw=0xD src=X,Y,W,H dst=X,Y,W,H -> STATUS
+//                          Terminate
+//                        (P and E as the names above, or numbers.)
+//
+// Configurations are known only to the driver instance that made them;
+// CreateConfig refuses profiles that are not listed (12) and entrypoints
+// that are not listed for the profile (13).
+
+#include <va/va.h>
+#include <va/va_backend.h>
+#include <va/va_drmcommon.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Named {
+    const char *name;
+    int value;
+};
+
+#define PROFILE(n) {#n, VAProfile##n}
+const Named profile_names[] = {
+    PROFILE(None), PROFILE(MPEG2Simple), PROFILE(MPEG2Main), PROFILE(MPEG4Simple),
+    PROFILE(MPEG4AdvancedSimple), PROFILE(MPEG4Main), PROFILE(H264Main), PROFILE(H264High),
+    PROFILE(VC1Simple), PROFILE(VC1Main), PROFILE(VC1Advanced), PROFILE(H263Baseline),
+    PROFILE(JPEGBaseline), PROFILE(H264ConstrainedBaseline), PROFILE(VP8Version0_3),
+    PROFILE(H264MultiviewHigh), PROFILE(H264StereoHigh), PROFILE(HEVCMain), PROFILE(HEVCMain10),
+    PROFILE(VP9Profile0), PROFILE(VP9Profile1), PROFILE(VP9Profile2), PROFILE(VP9Profile3),
+    PROFILE(HEVCMain12), PROFILE(HEVCMain422_10), PROFILE(HEVCMain422_12), PROFILE(HEVCMain444),
+    PROFILE(HEVCMain444_10), PROFILE(HEVCMain444_12), PROFILE(HEVCSccMain),
+    PROFILE(HEVCSccMain10), PROFILE(HEVCSccMain444), PROFILE(AV1Profile0), PROFILE(AV1Profile1),
+    PROFILE(HEVCSccMain444_10), PROFILE(Protected),
+};
+#undef PROFILE
+
+#define ENTRYPOINT(n) {#n, VAEntrypoint##n}
+const Named entrypoint_names[] = {
+    ENTRYPOINT(VLD),       ENTRYPOINT(IZZ),      ENTRYPOINT(IDCT),
+    ENTRYPOINT(MoComp),    ENTRYPOINT(Deblocking), ENTRYPOINT(EncSlice),
+    ENTRYPOINT(EncPicture), ENTRYPOINT(EncSliceLP), ENTRYPOINT(VideoProc),
+    ENTRYPOINT(FEI),       ENTRYPOINT(Stats),    ENTRYPOINT(ProtectedTEEComm),
+    ENTRYPOINT(ProtectedContent),
+};
+#undef ENTRYPOINT
+
+#define ATTRIB(n) {#n, VASurfaceAttrib##n}
+const Named attrib_names[] = {
+    ATTRIB(None),      ATTRIB(PixelFormat), ATTRIB(MinWidth),
+    ATTRIB(MaxWidth),  ATTRIB(MinHeight),   ATTRIB(MaxHeight),
+    ATTRIB(MemoryType), ATTRIB(ExternalBufferDescriptor), ATTRIB(UsageHint),
+    ATTRIB(DRMFormatModifiers),
+};
+#undef ATTRIB
+
+bool to_int(const std::string &word, int *value)
+{
+    char *end = nullptr;
+    errno = 0;
+    long long v = strtoll(word.c_str(), &end, 0);
+    if (word.empty() || *end || errno || v < INT_MIN || v > UINT_MAX)
+        return false;
+    *value = (int)(unsigned)v; // 0xFFFFFFFF reads as the unsigned value it means
+    return true;
+}
+
+template <size_t N> bool lookup(const Named (&table)[N], const std::string &word, int *value)
+{
+    for (const Named &n : table)
+        if (word == n.name) {
+            *value = n.value;
+            return true;
+        }
+    return to_int(word, value);
+}
+
+template <size_t N> std::string name_of(const Named (&table)[N], int value)
+{
+    for (const Named &n : table)
+        if (n.value == value)
+            return n.name;
+    return std::to_string(value);
+}
+
+struct Profile {
+    int profile;
+    std::vector<int> entrypoints;
+};
+
+struct Desc {
+    std::string vendor = "fake VA driver";
+    std::vector<Profile> profiles;
+    std::map<int, std::vector<VASurfaceAttrib>> surface;
+    std::map<int, unsigned> need;
+    int max_profiles = -1;
+    int max_entrypoints = -1;
+    int image_formats = 4;
+    // call -> (profile or INT_MIN for all) -> status
+    std::map<std::string, std::map<int, VAStatus>> fail;
+    std::string log;
+};
+
+struct Driver {
+    Desc desc;
+    std::string vendor; // with {drm} filled in; str_vendor points here
+    std::map<VAConfigID, int> configs; // config -> profile
+    VAConfigID next_config = 1;
+};
+
+const char *const fail_calls[] = {"Initialize", "QueryConfigProfiles", "QueryConfigEntrypoints",
+                                  "CreateConfig", "QuerySurfaceAttributes", "PutSurface"};
+
+bool parse(std::istream &in, Desc *d, std::string *err)
+{
+    std::string line;
+    int lineno = 0;
+    while (std::getline(in, line)) {
+        lineno++;
+        std::istringstream ws(line);
+        std::string key;
+        if (!(ws >> key) || key[0] == '#')
+            continue;
+        auto bad = [&](const std::string &why) {
+            *err = "line " + std::to_string(lineno) + ": " + why;
+            return false;
+        };
+        auto number = [&](int *v) {
+            std::string w;
+            return (ws >> w) && to_int(w, v);
+        };
+        auto profile = [&](int *p) {
+            std::string w;
+            return (ws >> w) && lookup(profile_names, w, p);
+        };
+        if (key == "vendor") {
+            std::string rest;
+            std::getline(ws >> std::ws, rest);
+            d->vendor = rest;
+        } else if (key == "profile") {
+            Profile p;
+            if (!profile(&p.profile))
+                return bad("unknown profile");
+            std::string w;
+            while (ws >> w) {
+                int e;
+                if (!lookup(entrypoint_names, w, &e))
+                    return bad("unknown entrypoint " + w);
+                p.entrypoints.push_back(e);
+            }
+            d->profiles.push_back(p);
+        } else if (key == "surface") {
+            int p;
+            if (!profile(&p))
+                return bad("unknown profile");
+            std::vector<VASurfaceAttrib> &list = d->surface[p];
+            std::string w;
+            while (ws >> w) {
+                size_t eq = w.find('='), star = w.find('*');
+                if (eq == std::string::npos)
+                    return bad("expected TYPE=VALUE: " + w);
+                int type;
+                if (!lookup(attrib_names, w.substr(0, eq), &type))
+                    return bad("unknown attribute type " + w);
+                std::string value = w.substr(eq + 1, star == std::string::npos ? std::string::npos
+                                                                                : star - eq - 1);
+                int v, times = 1;
+                if (!to_int(value, &v))
+                    return bad("bad value " + w);
+                if (star != std::string::npos && (!to_int(w.substr(star + 1), &times) || times < 0))
+                    return bad("bad repeat count " + w);
+                VASurfaceAttrib a;
+                memset(&a, 0, sizeof a);
+                a.type = (VASurfaceAttribType)type;
+                a.flags = VA_SURFACE_ATTRIB_GETTABLE;
+                a.value.type = VAGenericValueTypeInteger;
+                a.value.value.i = v;
+                for (int i = 0; i < times; i++)
+                    list.push_back(a);
+            }
+        } else if (key == "need") {
+            int p, n;
+            if (!profile(&p) || !number(&n))
+                return bad("expected: need PROFILE COUNT");
+            d->need[p] = (unsigned)n;
+        } else if (key == "max_profiles") {
+            if (!number(&d->max_profiles))
+                return bad("expected a number");
+        } else if (key == "max_entrypoints") {
+            if (!number(&d->max_entrypoints))
+                return bad("expected a number");
+        } else if (key == "image_formats") {
+            if (!number(&d->image_formats))
+                return bad("expected a number");
+        } else if (key == "fail") {
+            std::string call;
+            int status, p = INT_MIN;
+            if (!(ws >> call) || !number(&status))
+                return bad("expected: fail CALL STATUS [PROFILE]");
+            bool known = false;
+            for (const char *c : fail_calls)
+                known = known || call == c;
+            if (!known)
+                return bad("unknown call " + call);
+            std::string w;
+            if ((ws >> w) && !lookup(profile_names, w, &p))
+                return bad("unknown profile " + w);
+            d->fail[call][p] = status;
+        } else if (key == "log") {
+            ws >> d->log;
+        } else {
+            return bad("unknown directive " + key);
+        }
+    }
+    return true;
+}
+
+Driver *drv(VADriverContextP ctx) { return static_cast<Driver *>(ctx->pDriverData); }
+
+void logf(const Desc &d, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void logf(const Desc &d, const char *fmt, ...)
+{
+    if (d.log.empty())
+        return;
+    FILE *f = fopen(d.log.c_str(), "a");
+    if (!f)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(f, fmt, ap);
+    va_end(ap);
+    fputc('\n', f);
+    fclose(f);
+}
+
+// The injected status of call for profile p, or success.
+VAStatus injected(const Desc &d, const char *call, int p = INT_MIN)
+{
+    auto c = d.fail.find(call);
+    if (c == d.fail.end())
+        return VA_STATUS_SUCCESS;
+    auto it = c->second.find(p);
+    if (it == c->second.end())
+        it = c->second.find(INT_MIN);
+    return it == c->second.end() ? VA_STATUS_SUCCESS : it->second;
+}
+
+const Profile *find_profile(const Desc &d, int p)
+{
+    for (const Profile &x : d.profiles)
+        if (x.profile == p)
+            return &x;
+    return nullptr;
+}
+
+std::string pname(int p) { return name_of(profile_names, p); }
+std::string ename(int e) { return name_of(entrypoint_names, e); }
+
+VAStatus fake_Terminate(VADriverContextP ctx)
+{
+    Driver *d = drv(ctx);
+    logf(d->desc, "Terminate");
+    delete d;
+    ctx->pDriverData = nullptr;
+    return VA_STATUS_SUCCESS;
+}
+
+VAStatus fake_QueryConfigProfiles(VADriverContextP ctx, VAProfile *list, int *num)
+{
+    const Desc &d = drv(ctx)->desc;
+    ctx->max_image_formats = d.image_formats;
+    VAStatus st = injected(d, "QueryConfigProfiles");
+    int count = 0;
+    if (st == VA_STATUS_SUCCESS) {
+        count = (int)d.profiles.size();
+        for (int i = 0; i < count && i < ctx->max_profiles; i++)
+            list[i] = (VAProfile)d.profiles[i].profile;
+        *num = count;
+    }
+    logf(d, "QueryConfigProfiles -> %d %d", st, count);
+    return st;
+}
+
+VAStatus fake_QueryConfigEntrypoints(VADriverContextP ctx, VAProfile profile, VAEntrypoint *list,
+                                     int *num)
+{
+    const Desc &d = drv(ctx)->desc;
+    VAStatus st = injected(d, "QueryConfigEntrypoints", profile);
+    const Profile *p = find_profile(d, profile);
+    if (st == VA_STATUS_SUCCESS && !p)
+        st = VA_STATUS_ERROR_UNSUPPORTED_PROFILE;
+    int count = 0;
+    if (st == VA_STATUS_SUCCESS) {
+        count = (int)p->entrypoints.size();
+        for (int i = 0; i < count && i < ctx->max_entrypoints; i++)
+            list[i] = (VAEntrypoint)p->entrypoints[i];
+        *num = count;
+    }
+    logf(d, "QueryConfigEntrypoints %s -> %d %d", pname(profile).c_str(), st, count);
+    return st;
+}
+
+VAStatus fake_CreateConfig(VADriverContextP ctx, VAProfile profile, VAEntrypoint entrypoint,
+                           VAConfigAttrib *, int, VAConfigID *config_id)
+{
+    Driver *drvr = drv(ctx);
+    const Desc &d = drvr->desc;
+    VAStatus st = injected(d, "CreateConfig", profile);
+    const Profile *p = find_profile(d, profile);
+    if (st == VA_STATUS_SUCCESS && !p)
+        st = VA_STATUS_ERROR_UNSUPPORTED_PROFILE;
+    if (st == VA_STATUS_SUCCESS) {
+        bool listed = false;
+        for (int e : p->entrypoints)
+            listed = listed || e == entrypoint;
+        if (!listed)
+            st = VA_STATUS_ERROR_UNSUPPORTED_ENTRYPOINT;
+    }
+    VAConfigID id = VA_INVALID_ID;
+    if (st == VA_STATUS_SUCCESS) {
+        id = drvr->next_config++;
+        drvr->configs[id] = profile;
+        *config_id = id;
+    }
+    logf(d, "CreateConfig %s %s -> %d %d", pname(profile).c_str(), ename(entrypoint).c_str(), st,
+         (int)id);
+    return st;
+}
+
+VAStatus fake_DestroyConfig(VADriverContextP ctx, VAConfigID id)
+{
+    Driver *drvr = drv(ctx);
+    logf(drvr->desc, "DestroyConfig %u", id);
+    return drvr->configs.erase(id) ? VA_STATUS_SUCCESS : VA_STATUS_ERROR_INVALID_CONFIG;
+}
+
+VAStatus fake_QuerySurfaceAttributes(VADriverContextP ctx, VAConfigID id, VASurfaceAttrib *list,
+                                     unsigned int *num)
+{
+    Driver *drvr = drv(ctx);
+    const Desc &d = drvr->desc;
+    unsigned cap = *num;
+    auto cfg = drvr->configs.find(id);
+    VAStatus st = cfg == drvr->configs.end()
+                      ? VA_STATUS_ERROR_INVALID_CONFIG
+                      : injected(d, "QuerySurfaceAttributes", cfg->second);
+    unsigned count = 0;
+    if (st == VA_STATUS_SUCCESS) {
+        auto s = d.surface.find(cfg->second);
+        static const std::vector<VASurfaceAttrib> none;
+        const std::vector<VASurfaceAttrib> &attribs = s == d.surface.end() ? none : s->second;
+        count = (unsigned)attribs.size();
+        if (list && cap < count) {
+            auto n = d.need.find(cfg->second);
+            count = n == d.need.end() ? count : n->second;
+            st = VA_STATUS_ERROR_MAX_NUM_EXCEEDED;
+        } else if (list) {
+            for (unsigned i = 0; i < count; i++)
+                list[i] = attribs[i];
+        }
+        *num = count;
+    }
+    logf(d, "QuerySurfaceAttributes %u cap=%u -> %d %u", id, cap, st, count);
+    return st;
+}
+
+VAStatus fake_PutSurface(VADriverContextP ctx, VASurfaceID surface, void *draw, short sx, short sy,
+                         unsigned short sw, unsigned short sh, short dx, short dy,
+                         unsigned short dw, unsigned short dh, VARectangle *, unsigned int,
+                         unsigned int)
+{
+    const Desc &d = drv(ctx)->desc;
+    VAStatus st = injected(d, "PutSurface");
+    logf(d, "PutSurface %u draw=0x%lx src=%d,%d,%u,%u dst=%d,%d,%u,%u -> %d", surface,
+         (unsigned long)(uintptr_t)draw, sx, sy, sw, sh, dx, dy, dw, dh, st);
+    return st;
+}
+
+// Every other entry answers "unimplemented"; libva insists the table is full.
+template <typename... A> void stub(VAStatus (*&slot)(VADriverContextP, A...))
+{
+    slot = [](VADriverContextP, A...) -> VAStatus { return VA_STATUS_ERROR_UNIMPLEMENTED; };
+}
+
+std::string drm_node(VADriverContextP ctx)
+{
+    if ((ctx->display_type & VA_DISPLAY_MAJOR_MASK) != VA_DISPLAY_DRM || !ctx->drm_state)
+        return "none";
+    int fd = static_cast<struct drm_state *>(ctx->drm_state)->fd;
+    char link[64], target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n < 0)
+        return "none";
+    return std::string(target, (size_t)n);
+}
+
+} // namespace
+
+#define FAKE_INIT_NAME2(major, minor) __vaDriverInit_##major##_##minor
+#define FAKE_INIT_NAME(major, minor) FAKE_INIT_NAME2(major, minor)
+
+extern "C" __attribute__((visibility("default"))) VAStatus
+FAKE_INIT_NAME(VA_MAJOR_VERSION, VA_MINOR_VERSION)(VADriverContextP ctx)
+{
+    Driver *d = new Driver;
+    const char *path = getenv("FAKE_VA_DESC");
+    if (path) {
+        std::ifstream in(path);
+        std::string err;
+        if (!in) {
+            fprintf(stderr, "fake VA driver: cannot read %s\n", path);
+            delete d;
+            return VA_STATUS_ERROR_OPERATION_FAILED;
+        }
+        if (!parse(in, &d->desc, &err)) {
+            fprintf(stderr, "fake VA driver: %s: %s\n", path, err.c_str());
+            delete d;
+            return VA_STATUS_ERROR_OPERATION_FAILED;
+        }
+    }
+    Desc &desc = d->desc;
+    logf(desc, "Initialize");
+    VAStatus st = injected(desc, "Initialize");
+    if (st != VA_STATUS_SUCCESS) {
+        delete d;
+        return st;
+    }
+
+    int longest = 1;
+    for (const Profile &p : desc.profiles)
+        longest = std::max(longest, (int)p.entrypoints.size());
+    ctx->pDriverData = d;
+    ctx->version_major = VA_MAJOR_VERSION;
+    ctx->version_minor = VA_MINOR_VERSION;
+    ctx->max_profiles =
+        desc.max_profiles >= 0 ? desc.max_profiles : std::max(1, (int)desc.profiles.size());
+    ctx->max_entrypoints = desc.max_entrypoints >= 0 ? desc.max_entrypoints : longest;
+    ctx->max_attributes = 1;
+    ctx->max_image_formats = desc.image_formats > 0 ? desc.image_formats : 1;
+    ctx->max_subpic_formats = 1;
+    ctx->max_display_attributes = 1;
+    d->vendor = desc.vendor;
+    size_t at = d->vendor.find("{drm}");
+    if (at != std::string::npos)
+        d->vendor.replace(at, 5, drm_node(ctx));
+    ctx->str_vendor = d->vendor.c_str();
+
+    VADriverVTable *vt = ctx->vtable;
+    vt->vaTerminate = fake_Terminate;
+    vt->vaQueryConfigProfiles = fake_QueryConfigProfiles;
+    vt->vaQueryConfigEntrypoints = fake_QueryConfigEntrypoints;
+    vt->vaCreateConfig = fake_CreateConfig;
+    vt->vaDestroyConfig = fake_DestroyConfig;
+    vt->vaQuerySurfaceAttributes = fake_QuerySurfaceAttributes;
+    vt->vaPutSurface = fake_PutSurface;
+    stub(vt->vaGetConfigAttributes);
+    stub(vt->vaQueryConfigAttributes);
+    stub(vt->vaCreateSurfaces);
+    stub(vt->vaDestroySurfaces);
+    stub(vt->vaCreateContext);
+    stub(vt->vaDestroyContext);
+    stub(vt->vaCreateBuffer);
+    stub(vt->vaBufferSetNumElements);
+    stub(vt->vaMapBuffer);
+    stub(vt->vaUnmapBuffer);
+    stub(vt->vaDestroyBuffer);
+    stub(vt->vaBeginPicture);
+    stub(vt->vaRenderPicture);
+    stub(vt->vaEndPicture);
+    stub(vt->vaSyncSurface);
+    stub(vt->vaQuerySurfaceStatus);
+    stub(vt->vaQueryImageFormats);
+    stub(vt->vaCreateImage);
+    stub(vt->vaDeriveImage);
+    stub(vt->vaDestroyImage);
+    stub(vt->vaSetImagePalette);
+    stub(vt->vaGetImage);
+    stub(vt->vaPutImage);
+    stub(vt->vaQuerySubpictureFormats);
+    stub(vt->vaCreateSubpicture);
+    stub(vt->vaDestroySubpicture);
+    stub(vt->vaSetSubpictureImage);
+    stub(vt->vaSetSubpictureChromakey);
+    stub(vt->vaSetSubpictureGlobalAlpha);
+    stub(vt->vaAssociateSubpicture);
+    stub(vt->vaDeassociateSubpicture);
+    stub(vt->vaQueryDisplayAttributes);
+    stub(vt->vaGetDisplayAttributes);
+    stub(vt->vaSetDisplayAttributes);
+    stub(vt->vaBufferInfo);
+    stub(vt->vaLockSurface);
+    stub(vt->vaUnlockSurface);
+    return VA_STATUS_SUCCESS;
+}
