@@ -16,6 +16,7 @@
 #include "gpulib.h"
 #include "sysfs_pcidev.h"
 #include "vainfo.h"
+#include "vdpauinfo.h"
 
 static const char versionString[] = "version 0.1.1";
 static const char opts[] = "uadthvlq:";
@@ -117,7 +118,8 @@ int main(int argc, char **argv)
     sysfs_MediaDevice_print();
 
     // Reports whose modules are not built yet select nothing.
-    (void)_vdpau;
+    if (_vdpau)
+        vdpauinfo_main();
     if (_va)
         va_main();
     if (_dec)

@@ -4,6 +4,7 @@
 #define TARVIO_VDPAUINFO_H
 
 #include <X11/Xlib.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <vdpau/vdpau.h>
 #include <vdpau/vdpau_x11.h>
@@ -109,6 +110,37 @@ extern TARVIO_EXPORT Display *display;
 // entry points into hwctx. False (with everything released) when any step
 // fails.
 bool vdpauinfo_init(VDPDeviceImpl *hwctx);
+
+// The names of the VDPAU enumerations the report lists, with their row
+// counts. In the mixer parameter and attribute tables, aux is the DataType of
+// the value range.
+extern TARVIO_EXPORT const Desc chroma_types[3];
+extern TARVIO_EXPORT const size_t chroma_type_count;
+extern TARVIO_EXPORT const Desc ycbcr_types[6];
+extern TARVIO_EXPORT const size_t ycbcr_type_count;
+extern TARVIO_EXPORT const Desc rgb_types[5];
+extern TARVIO_EXPORT const size_t rgb_type_count;
+extern TARVIO_EXPORT const Desc indexed_types[4];
+extern TARVIO_EXPORT const size_t indexed_type_count;
+extern TARVIO_EXPORT const Desc mixer_features[15];
+extern TARVIO_EXPORT const size_t mixer_features_count;
+extern TARVIO_EXPORT const Desc mixer_parameters[4];
+extern TARVIO_EXPORT const size_t mixer_parameters_count;
+extern TARVIO_EXPORT const Desc mixer_attributes[6];
+extern TARVIO_EXPORT const size_t mixer_attributes_count;
+
+// The VDPAU report of the tool (-u): nothing when no codec family is
+// decodable, one line when no device can be created, else six sections.
+void vdpauinfo_main(void);
+// Its sections; each needs a table filled by vdpauinfo_init.
+void queryBaseInfo(VDPDeviceImpl *impl);
+void queryVideoSurface(VDPDeviceImpl *impl);
+void queryDecoderCaps(VDPDeviceImpl *impl);
+void queryOutputSurface(VDPDeviceImpl *impl);
+void queryBitmapSurface(VDPDeviceImpl *impl);
+void queryVideoMixer(VDPDeviceImpl *impl);
+// Prints a mixer value range (two 32-bit words) as aux says; no newline.
+void display_range(uint32_t aux, uint32_t minval, uint32_t maxval);
 
 // 1 when the decoder library answers any codec family with nonzero.
 TARVIO_EXPORT uint8_t is_hwSupport(void);
