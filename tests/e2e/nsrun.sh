@@ -83,6 +83,9 @@ if [ -n "$proc" ]; then
     mount -t tmpfs tmpfs /proc || die "tmpfs on /proc"
     cp -a "$proc"/. /proc/ 2>/dev/null
     ln -sfn "$scratch/realproc/self" /proc/self
+    # The command keeps this shell's pid (exec below): a program that looks
+    # itself up by pid (the sanitizers' leak check) finds its own entry.
+    ln -sfn "$scratch/realproc/$$" "/proc/$$"
     ln -sfn "$scratch/realproc/mounts" /proc/mounts
     ln -sfn "$scratch/realproc/filesystems" /proc/filesystems
     [ -e /proc/cpuinfo ] || ln -sfn "$scratch/realproc/cpuinfo" /proc/cpuinfo
