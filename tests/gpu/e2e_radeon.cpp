@@ -165,6 +165,7 @@ TEST(RadeonSetup, MessagesPerDriverAndNode)
             EXPECT_NE(log.find(s), std::string::npos) << s << "\n" << log;
         for (const auto &s : c.log_lacks)
             EXPECT_EQ(log.find(s), std::string::npos) << s << "\n" << log;
+        EXPECT_EQ(log.find("left-open"), std::string::npos) << log;
         // Every version record handed out was given back.
         EXPECT_EQ(count_of(log, "freeversion"), count_of(log, "version-record"));
     }
@@ -248,6 +249,8 @@ TEST(RadeonSampler, FourBoardsThroughCommandAndWindow)
     EXPECT_EQ(count_of(log, "info /dev/dri/card0 0x1e"), 1u + 4);
     EXPECT_EQ(count_of(log, "info /dev/dri/card3 0x24"), 1u + 4 * 120);
     EXPECT_EQ(count_of(log, "info /dev/dri/card1 0x24"), 1u);
+    // Neither the DRM nodes nor /dev/mem are held after their device is done.
+    EXPECT_EQ(log.find("left-open"), std::string::npos) << log;
     // Sixteen seconds of sampling are spent sleeping, not spinning.
     EXPECT_LT(cpu, 2.0);
 }

@@ -16,8 +16,10 @@
  *
  * Nodes that are not opened through drmOpen (the fglrx node) are recognised
  * by the path of the descriptor. Calls are logged, one line each, to the file
- * named by TARVIO_FAKE_DRM_LOG when it is set. */
+ * named by TARVIO_FAKE_DRM_LOG when it is set; at exit, so is every node (or
+ * /dev/mem) that the process still holds open. */
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -169,6 +171,33 @@ static struct node *node_of_fd(int fd)
         if (strcmp(nodes[i].path, target) == 0)
             return &nodes[i];
     return NULL;
+}
+
+__attribute__((destructor)) static void report_open_nodes(void)
+{
+    DIR *d = opendir("/proc/self/fd");
+    if (!d)
+        return;
+    struct dirent *e;
+    while ((e = readdir(d)) != NULL) {
+        int fd = atoi(e->d_name);
+        if (e->d_name[0] == '.' || fd == dirfd(d))
+            continue;
+        struct node *n = node_of_fd(fd);
+        if (n) {
+            logf_("left-open %s", n->path);
+        } else {
+            char link[64], target[256];
+            snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            ssize_t len = readlink(link, target, sizeof target - 1);
+            if (len > 0) {
+                target[len] = '\0';
+                if (strcmp(target, "/dev/mem") == 0)
+                    logf_("left-open /dev/mem");
+            }
+        }
+    }
+    closedir(d);
 }
 
 static const char *path_of(const struct node *n)
