@@ -1,0 +1,137 @@
+/*
+ * A client of libtarvio built separately from it, the way a video player
+ * would use it: it loads the library by file name, finds the entry by name,
+ * and passes a result record it declares itself (not from the library's
+ * header), so a layout mismatch shows up as wrong values.
+ *
+ *   decoder_client LIBRARY COMMAND...
+ *     q N       ask about codec family N; prints the answer and the record
+ *     flags     prints the library's interface flags
+ *     hw        prints is_hwSupport()
+ *     test      runs test_vdpauinfo_main()
+ *     sh CMD    runs a shell command between questions
+ *     strtok    asks about H264 in the middle of this program's own strtok
+ *               walk and checks that the walk goes on undisturbed
+ *
+ * Before loading and after unloading it prints the number of open
+ * descriptors. Its own lines start with "@@ ".
+ */
+#include <dirent.h>
+#include <dlfcn.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+struct record {
+    uint32_t func;
+    int32_t is_supported;
+    uint32_t max_width;
+    uint32_t max_height;
+    uint32_t max_level;
+    uint32_t max_macroblocks;
+    char ret_info[512];
+};
+
+/* The record with a guard on each side, to catch writes outside it. */
+struct guarded {
+    unsigned char before[64];
+    struct record rec;
+    unsigned char after[64];
+};
+
+typedef unsigned int (*query_fn)(int, struct record *);
+
+static int count_fds(void)
+{
+    DIR *d = opendir("/proc/self/fd");
+    if (!d)
+        return -1;
+    int n = 0;
+    while (readdir(d))
+        n++;
+    closedir(d);
+    return n;
+}
+
+static int all_bytes(const unsigned char *p, size_t n, unsigned char v)
+{
+    for (size_t i = 0; i < n; i++)
+        if (p[i] != v)
+            return 0;
+    return 1;
+}
+
+static void ask(query_fn query, int family)
+{
+    struct guarded g;
+    memset(&g, 0x5a, sizeof g);
+    unsigned int n = query(family, &g.rec);
+    fflush(stdout);
+    int zero = all_bytes((const unsigned char *)&g.rec, sizeof g.rec, 0);
+    int guard = all_bytes(g.before, sizeof g.before, 0x5a) && all_bytes(g.after, sizeof g.after, 0x5a);
+    int terminated = memchr(g.rec.ret_info, '\0', sizeof g.rec.ret_info) != NULL;
+    printf("@@ q %d -> %u func=%u sup=%d w=%u h=%u lvl=%u mb=%u zero=%d guard=%s info=[%s]\n",
+           family, n, g.rec.func, g.rec.is_supported, g.rec.max_width, g.rec.max_height,
+           g.rec.max_level, g.rec.max_macroblocks, zero, guard ? "ok" : "BROKEN",
+           terminated ? g.rec.ret_info : "UNTERMINATED");
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: decoder_client LIBRARY COMMAND...\n");
+        return 2;
+    }
+    printf("@@ fds-before %d\n", count_fds());
+    void *lib = dlopen(argv[1], RTLD_LAZY | RTLD_GLOBAL);
+    if (!lib) {
+        printf("@@ load failed: %s\n", dlerror());
+        return 3;
+    }
+    query_fn query = (query_fn)dlsym(lib, "vdp_Iter_decoderInfo");
+    if (!query) {
+        printf("@@ no entry\n");
+        dlclose(lib);
+        return 3;
+    }
+
+    for (int i = 2; i < argc; i++) {
+        const char *c = argv[i];
+        if (strcmp(c, "q") == 0 && i + 1 < argc) {
+            ask(query, atoi(argv[++i]));
+        } else if (strcmp(c, "flags") == 0) {
+            const unsigned char *va = (const unsigned char *)dlsym(lib, "try_dec_vaapi");
+            const unsigned char *vdp = (const unsigned char *)dlsym(lib, "try_dec_vdpau");
+            printf("@@ flags vaapi=%d vdpau=%d\n", va ? *va : -1, vdp ? *vdp : -1);
+        } else if (strcmp(c, "hw") == 0) {
+            uint8_t (*hw)(void) = (uint8_t(*)(void))dlsym(lib, "is_hwSupport");
+            int r = hw ? hw() : -1;
+            fflush(stdout);
+            printf("@@ hw %d\n", r);
+        } else if (strcmp(c, "test") == 0) {
+            void (*t)(void) = (void (*)(void))dlsym(lib, "test_vdpauinfo_main");
+            if (t)
+                t();
+            printf("\n@@ test %s\n", t ? "ran" : "missing");
+        } else if (strcmp(c, "sh") == 0 && i + 1 < argc) {
+            fflush(stdout);
+            if (system(argv[++i]) != 0)
+                printf("@@ sh failed\n");
+        } else if (strcmp(c, "strtok") == 0) {
+            char text[] = "one,two,three";
+            char *first = strtok(text, ",");
+            ask(query, 4);
+            char *second = strtok(NULL, ",");
+            printf("@@ strtok %s %s\n", first ? first : "-", second ? second : "-");
+        } else {
+            printf("@@ unknown command %s\n", c);
+            return 2;
+        }
+    }
+
+    if (dlclose(lib) != 0)
+        printf("@@ dlclose failed\n");
+    printf("@@ fds-after %d\n", count_fds());
+    return 0;
+}

@@ -1,0 +1,670 @@
+// The installed libtarvio.so as client programs use it, on simulated
+// machines: fixture PCI devices and databases, a fake dmidecode, and the fake
+// VA-API and VDPAU drivers behind the real libva and libvdpau under Xvfb.
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "harness.h"
+
+using namespace tarvio_test;
+
+namespace {
+
+const std::string libpath = std::string(TARVIO_LIBDIR) + "/libtarvio.so";
+const char *const row = ",chip,device,vendor,0x03,ffff:ffff,driver,";
+
+// A machine for the decoder library: its own database (the local file the
+// library reads first), a dmidecode that logs its runs and prints the file
+// "product", and both fake drivers selected.
+struct DecMachine : Machine {
+    DecMachine()
+    {
+        hide_usr("share/vestra-tarvio/tarviolib.csv");
+        local_db("# test database\n");
+        write("fakebin/dmidecode", "#!/bin/sh\necho \"$*\" >> " + (root / "dmidecode.log").string() +
+                                       "\ncat " + (root / "product").string() + " 2>/dev/null\n");
+        fs::permissions(root / "fakebin/dmidecode", fs::perms::owner_all);
+        path_env = (root / "fakebin").string() + ":/usr/bin:/bin";
+        write("vdpau.desc", "");
+        va("");
+        env = {"VDPAU_DRIVER=fake",
+               "VDPAU_DRIVER_PATH=" FAKE_VDPAU_DIR,
+               "TARVIO_FAKE_VDPAU=" + (root / "vdpau.desc").string(),
+               "TARVIO_FAKE_VDPAU_LOG=" + (root / "vdpau.log").string(),
+               "LIBVA_DRIVER_NAME=fake",
+               "LIBVA_DRIVERS_PATH=" FAKE_VA_DIR,
+               "LIBVA_MESSAGING_LEVEL=1",
+               "FAKE_VA_DESC=" + (root / "va.desc").string()};
+    }
+    void local_db(const std::string &rows) { write("work/config/tarviolib.csv", rows); }
+    void vdpau(const std::string &desc) { write("vdpau.desc", desc); }
+    void va(const std::string &desc) { write("va.desc", desc + "log " + (root / "va.log").string() + "\n"); }
+    void use(const XServer &x) { env.push_back("DISPLAY=" + x.display()); }
+    std::string file(const std::string &name) const
+    {
+        std::ifstream f(root / name);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+    int lines(const std::string &name) const
+    {
+        std::string s = file(name);
+        return (int)std::count(s.begin(), s.end(), '\n');
+    }
+    Result client(const std::vector<std::string> &cmds)
+    {
+        std::vector<std::string> argv = {DECODER_CLIENT, libpath};
+        argv.insert(argv.end(), cmds.begin(), cmds.end());
+        return run(argv);
+    }
+};
+
+// The client's output without its descriptor counts, which it checks itself.
+std::string body(const Result &r)
+{
+    std::string out;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("@@ fds-", 0) != 0)
+            out += line + "\n";
+    return out;
+}
+
+// Exit 0, no sanitizer report, and as many descriptors after unloading as
+// before loading.
+void expect_clean(const Result &r)
+{
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    auto count = [&](const std::string &tag) {
+        size_t at = r.out.find("@@ " + tag + " ");
+        return at == std::string::npos ? -1 : atoi(r.out.c_str() + at + tag.size() + 4);
+    };
+    ASSERT_GT(count("fds-before"), 0) << r.out;
+    EXPECT_EQ(count("fds-before"), count("fds-after")) << "descriptors left open: " << r.out;
+}
+
+std::string zero_answer(int family)
+{
+    return "@@ q " + std::to_string(family) +
+           " -> 0 func=0 sup=0 w=0 h=0 lvl=0 mb=0 zero=1 guard=ok info=[]\n";
+}
+
+std::string answer(int family, unsigned n, unsigned func, unsigned w, unsigned h, unsigned lvl,
+                   unsigned mb, const std::string &info, int sup = 1)
+{
+    std::ostringstream s;
+    s << "@@ q " << family << " -> " << n << " func=" << func << " sup=" << sup << " w=" << w
+      << " h=" << h << " lvl=" << lvl << " mb=" << mb << " zero=0 guard=ok info=[" << info << "]\n";
+    return s.str();
+}
+
+const std::string magic = "MAGIC_DECODER_PROBE \n";
+const std::string x11_line = "vestra-tarvio: g_display_name: 'x11'\n";
+
+} // namespace
+
+TEST(DecoderChoice, VendorFallbackPicksTheProbes)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    struct Case {
+        uint16_t vendor;
+        bool vaapi, vdpau;
+    };
+    const Case cases[] = {
+        {0x1002, true, true}, {0x10de, false, true}, {0x0731, true, false},
+        {0x8086, true, false}, {0x1ec8, true, false}, {0x1234, false, false},
+    };
+    for (const Case &c : cases) {
+        DecMachine m;
+        m.use(x);
+        m.add_pci({"0000:01:00.0", c.vendor, 0x0001, 0x030000, "drv"});
+        Result r = m.client({"q", "4", "flags"});
+        SCOPED_TRACE(std::to_string(c.vendor));
+        expect_clean(r);
+        bool any = c.vaapi || c.vdpau;
+        EXPECT_EQ(body(r), std::string(c.vaapi ? x11_line : "") + (any ? magic : "") +
+                               zero_answer(4) + "@@ flags vaapi=" + std::to_string(c.vaapi) +
+                               " vdpau=" + std::to_string(c.vdpau) + "\n");
+        EXPECT_EQ(m.file("va.log").find("Initialize") != std::string::npos, c.vaapi);
+        EXPECT_EQ(m.file("vdpau.log"), c.vdpau ? "create\ndestroy\n" : "");
+        // Only a machine left without a choice asks for the product name.
+        EXPECT_EQ(m.file("dmidecode.log"), any ? "" : "-s system-product-name\n");
+    }
+}
+
+TEST(DecoderChoice, DatabaseTextNamesTheInterfaces)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    // Vendor 1234 has no fallback, so only the database text decides.
+    struct Case {
+        std::string rows;
+        std::string printed; // the identification line, empty: none
+        bool vaapi, vdpau;
+    };
+    const Case cases[] = {
+        {"1234:0001" + std::string(row) + "VAAPI\n", "vid:pid 1234:0001, csv_search : vaapi\n\n",
+         true, false},
+        {"1234:0001" + std::string(row) + "Vdpau 1.0\n",
+         "vid:pid 1234:0001, csv_search : vdpau 1.0\n\n", false, true},
+        {"1234:0001" + std::string(row) + "\"VaApi/VDPAU\"\n",
+         "vid:pid 1234:0001, csv_search : vaapi/vdpau\n\n", true, true},
+        {"1234:0001" + std::string(row) + "va-api vd pau\n",
+         "vid:pid 1234:0001, csv_search : va-api vd pau\n\n", false, false},
+        // The vendor's wildcard row, when the device has none.
+        {"1234:ffff" + std::string(row) + "vdpau\n", "vid:pid 1234:ffff, csv_search : vdpau\n\n",
+         false, true},
+        {"1234:ffff" + std::string(row) + "vdpau\n" + "1234:0001" + row + "vaapi\n",
+         "vid:pid 1234:0001, csv_search : vaapi\n\n", true, false},
+        {"1234:0002" + std::string(row) + "vdpau\n", "", false, false},
+    };
+    for (const Case &c : cases) {
+        DecMachine m;
+        m.use(x);
+        m.local_db(c.rows);
+        m.add_pci({"0000:01:00.0", 0x1234, 0x0001, 0x030000, "drv"});
+        Result r = m.client({"q", "1", "flags"});
+        SCOPED_TRACE(c.rows);
+        expect_clean(r);
+        bool any = c.vaapi || c.vdpau;
+        EXPECT_EQ(body(r), c.printed + (c.vaapi ? x11_line : "") + (any ? magic : "") +
+                               zero_answer(1) + "@@ flags vaapi=" + std::to_string(c.vaapi) +
+                               " vdpau=" + std::to_string(c.vdpau) + "\n");
+    }
+}
+
+TEST(DecoderChoice, SystemDatabaseWhenNoLocalOne)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    DecMachine m;
+    m.use(x);
+    m.hide_usr("share/vestra-tarvio/tarviolib.csv");
+    m.write("usr/share/vestra-tarvio/tarviolib.csv", "1234:0001" + std::string(row) + "vdpau\n");
+    fs::remove(m.root / "work/config/tarviolib.csv");
+    m.add_pci({"0000:01:00.0", 0x1234, 0x0001, 0x030000, "drv"});
+    Result r = m.client({"q", "1"});
+    expect_clean(r);
+    EXPECT_EQ(body(r), "open system csv  \nvid:pid 1234:0001, csv_search : vdpau\n\n" + magic +
+                           zero_answer(1));
+}
+
+TEST(DecoderChoice, DeviceWithoutDriverIsPassedOver)
+{
+    REQUIRE_NAMESPACE();
+    DecMachine m;
+    // Its record would choose VA-API, but a device without a kernel driver
+    // is not looked up; the machine then counts as undecided.
+    m.local_db("10de:1c82" + std::string(row) + "vaapi\n");
+    m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, ""});
+    Result r = m.client({"q", "4", "flags"});
+    expect_clean(r);
+    EXPECT_EQ(body(r), "miss  kernel driver name  \n" + zero_answer(4) +
+                           "@@ flags vaapi=0 vdpau=0\n");
+    EXPECT_EQ(m.lines("dmidecode.log"), 1);
+}
+
+TEST(DecoderShortCuts, ZhaoxinAnswersEveryFamilyWithoutProbing)
+{
+    REQUIRE_NAMESPACE();
+    for (bool with_record : {false, true}) {
+        DecMachine m;
+        if (with_record)
+            m.local_db("1d17:3a03" + std::string(row) + "vaapi\n");
+        m.add_pci({"0000:01:00.0", 0x1d17, 0x3a03, 0x030000, "zx"});
+        Result r = m.client({"q", "0", "q", "4", "q", "9"});
+        SCOPED_TRACE(with_record);
+        expect_clean(r);
+        std::string ident = with_record ? "vid:pid 1d17:3a03, csv_search : vaapi\n\n" : "";
+        std::string want;
+        for (int f : {0, 4, 9})
+            want += ident + "Zhaoxin GPU  support forever \n" + answer(f, 7447, 0, 4096, 4096, 0, 0, "", 0);
+        EXPECT_EQ(body(r), want);
+        EXPECT_EQ(m.file("vdpau.log") + m.file("va.log"), "");
+    }
+}
+
+TEST(DecoderShortCuts, HiSiliconByProductName)
+{
+    REQUIRE_NAMESPACE();
+    struct Case {
+        std::string product;
+        bool hisi;
+    };
+    const std::string long_line = std::string(100, 'a') + "KLVV" + std::string(100, 'b') + "\n";
+    const Case cases[] = {
+        {"KLVV-W5821\n", true},
+        {"Standard PC (Q35 + ICH9, 2009)\n", false},
+        {"klvv\n", false},            // case-sensitive
+        {long_line, true},           // found in the second piece, all pieces echoed
+        {"", false},
+    };
+    for (const Case &c : cases) {
+        DecMachine m;
+        m.write("product", c.product);
+        Result r = m.client({"q", "2"});
+        SCOPED_TRACE(c.product);
+        expect_clean(r);
+        EXPECT_EQ(body(r), c.product + (c.hisi ? "HISI_DRM_GPU  support forever \n" +
+                                                     answer(2, 4884, 0, 8192, 8192, 0, 0, "", 0)
+                                               : zero_answer(2)));
+    }
+}
+
+TEST(DecoderShortCuts, NoDmidecodeMeansNoHiSilicon)
+{
+    REQUIRE_NAMESPACE();
+    DecMachine m;
+    m.path_env = "/nonexistent";
+    Result r = m.client({"q", "2"});
+    expect_clean(r);
+    EXPECT_EQ(body(r), zero_answer(2));
+}
+
+namespace {
+
+// VA-API: H.264 main and high; VDPAU: H.264 main only.
+void overwrite_machine(DecMachine &m, const std::string &vdpau_extra)
+{
+    m.add_pci({"0000:01:00.0", 0x1002, 0x6613, 0x030000, "radeon"});
+    m.va("profile H264Main VLD\n"
+         "profile H264High VLD\n"
+         "surface H264Main MaxWidth=1920 MaxHeight=1080\n"
+         "surface H264High MaxWidth=2048 MaxHeight=1152\n");
+    m.vdpau("decoder 7 41 8160 4096 2304\n" + vdpau_extra);
+}
+
+} // namespace
+
+TEST(DecoderProbes, VdpauResultsReplaceVaapiResults)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    DecMachine m;
+    m.use(x);
+    overwrite_machine(m, "");
+    Result r = m.client({"q", "4"});
+    expect_clean(r);
+    EXPECT_EQ(body(r), x11_line + magic + answer(4, 1, 4, 4096, 2304, 41, 8160, ": H264_MAIN,"));
+    EXPECT_EQ(m.file("vdpau.log"), "create\ndestroy\n");
+    EXPECT_NE(m.file("va.log").find("Terminate"), std::string::npos);
+}
+
+TEST(DecoderProbes, VaapiResultsStandWhenVdpauCannotStart)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    struct Case {
+        std::string vdpau;
+        std::string log; // the device is destroyed whenever it was created
+    };
+    const Case cases[] = {
+        {"fail_create\n", ""},
+        {"unfetchable GetErrorString\n", "create\ndestroy\n"},
+        {"unfetchable DeviceDestroy\n", "create\n"},
+        {"unfetchable DecoderQueryCapabilities\n", "create\ndestroy\n"},
+        {"unfetchable PresentationQueueTargetCreateX11\n", "create\ndestroy\n"},
+    };
+    for (const Case &c : cases) {
+        DecMachine m;
+        m.use(x);
+        overwrite_machine(m, c.vdpau);
+        Result r = m.client({"q", "4"});
+        SCOPED_TRACE(c.vdpau);
+        expect_clean(r);
+        EXPECT_EQ(body(r), x11_line + magic +
+                               answer(4, 2, 5, 2048, 1152, 0, 0, ": H264_MAIN,H264_HIGH,"));
+        EXPECT_EQ(m.file("vdpau.log"), c.log);
+    }
+}
+
+TEST(DecoderQuery, ListTextAndLimitsOfTheLastSupportedRow)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    DecMachine m;
+    m.use(x);
+    m.local_db("10de:1c82" + std::string(row) + "vdpau\n");
+    m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030200, "nvidia"});
+    m.vdpau("decoder 7 41 8160 1920 1088\n"   // H264_MAIN, row 4
+            "decoder 22 31 3600 1280 720\n"   // H264_CONSTRAINED_BASELINE, row 19
+            "decoder_fail 6\n"                // H264_BASELINE: the query fails
+            "decoder 2 3 8192 1920 1088\n"    // MPEG2_MAIN
+            "decoder 104 61 65536 8192 4352\n" // HEVC_MAIN_444, also row 29
+            "decoder 11 1 8190 2048 2048\n");  // VC1_ADVANCED
+    Result r = m.client({"q", "4", "q", "2", "q", "8", "q", "5", "q", "6", "q", "0", "q", "9",
+                         "q", "10", "q", "-1", "q", "1000"});
+    expect_clean(r);
+    const std::string id = "vid:pid 10de:1c82, csv_search : vdpau\n\n";
+    EXPECT_EQ(body(r),
+              id + magic +
+                  // The limits are those of the last row in table order,
+                  // not of the highest sub-profile number.
+                  answer(4, 2, 19, 1280, 720, 31, 3600, ": H264_MAIN,H264_CONSTRAINED_BASELINE,") +
+                  id + answer(2, 1, 2, 1920, 1088, 3, 8192, ": MPEG2_MAIN,") +
+                  id + answer(8, 1, 28, 8192, 4352, 61, 65536, ": HEVC_MAIN_444,") +
+                  id + answer(5, 1, 8, 2048, 2048, 1, 8190, ": VC1_ADVANCED,") +
+                  id + zero_answer(6) + id + zero_answer(0) + id + zero_answer(9) +
+                  // Outside the families: nothing is identified or read.
+                  zero_answer(10) + zero_answer(-1) + zero_answer(1000));
+}
+
+TEST(DecoderQuery, AllEightH264SubProfiles)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    DecMachine m;
+    m.use(x);
+    m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nvidia"});
+    std::string desc;
+    for (int p : {6, 7, 8, 22, 23, 24, 25, 26})
+        desc += "decoder " + std::to_string(p) + " 51 " + std::to_string(p) + " 4096 4096\n";
+    m.vdpau(desc);
+    Result r = m.client({"q", "4"});
+    expect_clean(r);
+    const std::string list = ": H264_BASELINE,H264_MAIN,H264_HIGH,H264_CONSTRAINED_BASELINE,"
+                             "H264_EXTENDED,H264_PROGRESSIVE_HIGH,H264_CONSTRAINED_HIGH,"
+                             "H264_HIGH_444_PREDICTIVE,";
+    EXPECT_EQ(list.size(), 145u);
+    EXPECT_EQ(body(r), magic + answer(4, 8, 23, 4096, 4096, 51, 26, list));
+}
+
+TEST(DecoderQuery, ProbesOncePerProcessAndLeavesTheCallerAlone)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    DecMachine m;
+    m.use(x);
+    m.local_db("0731:7200" + std::string(row) + "vaapi vdpau\n");
+    m.add_pci({"0000:01:00.0", 0x0731, 0x7200, 0x030000, "jmgpu"});
+    m.va("profile MPEG2Main VLD\nsurface MPEG2Main MaxWidth=1920 MaxHeight=1088\n");
+    m.vdpau("decoder 7 41 8160 1920 1088\n");
+    Result r = m.client({"q", "4", "q", "2", "strtok", "q", "5", "q", "4"});
+    expect_clean(r);
+    const std::string id = "vid:pid 0731:7200, csv_search : vaapi vdpau\n\n";
+    const std::string h264 = answer(4, 1, 4, 1920, 1088, 41, 8160, ": H264_MAIN,");
+    EXPECT_EQ(body(r), id + x11_line + magic + h264 + id + zero_answer(2) + id + h264 +
+                           "@@ strtok one two\n" + id + zero_answer(5) + id + h264);
+    EXPECT_EQ(m.file("vdpau.log"), "create\ndestroy\n");
+    std::string va = "\n" + m.file("va.log");
+    size_t first = va.find("\nInitialize\n");
+    EXPECT_NE(first, std::string::npos) << va;
+    EXPECT_EQ(va.find("\nInitialize\n", first + 1), std::string::npos) << va;
+    EXPECT_EQ(m.file("dmidecode.log"), "");
+}
+
+TEST(DecoderQuery, NoChoiceAtFirstLeavesTheProbeForLater)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    DecMachine m;
+    m.use(x);
+    m.add_pci({"0000:01:00.0", 0x1234, 0x0001, 0x030000, "drv"});
+    m.vdpau("decoder 2 3 8192 1920 1088\n");
+    // The database gains a record between the first and second question and
+    // loses it before the third; the flag, once set, stays.
+    Result r = m.client({"q", "2", "sh",
+                         "echo '1234:0001" + std::string(row) + "vdpau' > ../config/tarviolib.csv",
+                         "q", "2", "sh", "echo '# empty' > ../config/tarviolib.csv", "q", "2"});
+    expect_clean(r);
+    const std::string mpeg2 = answer(2, 1, 2, 1920, 1088, 3, 8192, ": MPEG2_MAIN,");
+    EXPECT_EQ(body(r), zero_answer(2) + "vid:pid 1234:0001, csv_search : vdpau\n\n" + magic +
+                           mpeg2 + mpeg2);
+    EXPECT_EQ(m.file("vdpau.log"), "create\ndestroy\n");
+    EXPECT_EQ(m.lines("dmidecode.log"), 1);
+}
+
+TEST(DecoderQuery, NoDisplayAtAll)
+{
+    REQUIRE_NAMESPACE();
+    // VA-API chosen and no display back-end opens: the process ends, status 1.
+    {
+        DecMachine m;
+        m.with_dev = true;
+        m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
+        Result r = m.client({"q", "4", "q", "2"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.out.find("@@ q"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("error: can't connect to X server!\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("error: failed to initialize display\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    }
+    // VDPAU alone cannot start without X: nothing is supported, no message.
+    {
+        DecMachine m;
+        m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nvidia"});
+        m.vdpau("decoder 7 41 8160 1920 1088\n");
+        Result r = m.client({"q", "4"});
+        expect_clean(r);
+        EXPECT_EQ(body(r), magic + zero_answer(4));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(m.file("vdpau.log"), "");
+    }
+}
+
+TEST(DecoderQuery, LoadQueryUnloadLosesNoMemory)
+{
+    // The sanitizer build checks every client run for leaks at exit; the
+    // plain build runs one full load, probe, query and unload under valgrind.
+    if (std::string(TARVIO_TEST_SANITIZE_FLAGS) != "")
+        GTEST_SKIP() << "covered by LeakSanitizer in this build";
+    if (run_capture({"valgrind", "--version"}).status != 0)
+        GTEST_SKIP() << "valgrind is not installed";
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    DecMachine m;
+    m.use(x);
+    overwrite_machine(m, "");
+    Result r = m.run({"valgrind", "-q", "--leak-check=full", "--errors-for-leak-kinds=definite",
+                      "--error-exitcode=99", "--keep-debuginfo=yes", DECODER_CLIENT, libpath, "q",
+                      "4", "q", "2", "q", "4"},
+                     300);
+    expect_clean(r);
+    EXPECT_EQ(body(r), x11_line + magic + answer(4, 1, 4, 4096, 2304, 41, 8160, ": H264_MAIN,") +
+                           zero_answer(2) + answer(4, 1, 4, 4096, 2304, 41, 8160, ": H264_MAIN,"));
+}
+
+TEST(DecoderQuery, HwSupportAndTestCallers)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    {
+        // No display device: eight questions, all 0.
+        DecMachine m;
+        Result r = m.client({"hw"});
+        expect_clean(r);
+        EXPECT_EQ(body(r), "@@ hw 0\n");
+        EXPECT_EQ(m.lines("dmidecode.log"), 8);
+    }
+    {
+        // MPEG1 unsupported, MPEG2 supported: stops after the second.
+        DecMachine m;
+        m.use(x);
+        m.local_db("10de:1c82" + std::string(row) + "vdpau\n");
+        m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nvidia"});
+        m.vdpau("decoder 1 3 8192 1920 1088\ndecoder 7 41 8160 1920 1088\ndecoder 8 41 8160 4096 2304\n");
+        Result r = m.client({"hw", "test"});
+        expect_clean(r);
+        const std::string id = "vid:pid 10de:1c82, csv_search : vdpau\n\n";
+        EXPECT_EQ(body(r), id + magic + id + "@@ hw 1\n" + id +
+                               "test: 2, : H264_MAIN,H264_HIGH,\n@@ test ran\n");
+    }
+}
+
+TEST(DecoderInstall, ClientCompiledAgainstTheInstalledHeaderLinksTheLibrary)
+{
+    REQUIRE_NAMESPACE();
+    DecMachine m;
+    m.add_pci({"0000:01:00.0", 0x1d17, 0x3a03, 0x030000, "zx"});
+    m.write("linked.c",
+            "#include <libtarvio_decoder.h>\n"
+            "#include <stdio.h>\n"
+            "int main(void) {\n"
+            "    VDP_Decoder_t r;\n"
+            "    unsigned n = vdp_Iter_decoderInfo(HEVC, &r);\n"
+            "    printf(\"%u %ux%u %d [%s] %zu %s\\n\", n, r.max_width, r.max_height,\n"
+            "           r.is_supported, r.ret_info, decoder_profile_count, dec_str[HEVC]);\n"
+            "    return 0;\n"
+            "}\n");
+    const std::string exe = (m.root / "linked").string();
+    Result c = m.run({"sh", "-c",
+                      "cc -std=c99 -Wall -Werror " TARVIO_TEST_SANITIZE_FLAGS " -o " + exe + " " +
+                          (m.root / "linked.c").string() +
+                          " $(pkg-config --cflags --libs libtarvio)"});
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+    Result r = m.run({exe});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Zhaoxin GPU  support forever \n7447 4096x4096 0 [] 31 HEVC\n");
+}
+
+TEST(DecoderInstall, ExportsOnlyTheNamedInterface)
+{
+    Result r = run_capture({"nm", "-D", "--defined-only", TARVIO_LIBRARY_FILE});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> got;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string addr, type, name;
+        fields >> addr >> type >> name;
+        if (name == "_edata" || name == "_end" || name == "__bss_start" || name == "_init" ||
+            name == "_fini")
+            continue; // the linker's own
+        if (name.rfind("__odr_asan", 0) == 0)
+            continue; // AddressSanitizer's markers beside exported variables
+        got.insert(name);
+    }
+    // What the decoder library itself must offer.
+    const std::set<std::string> required = {
+        "vdp_Iter_decoderInfo", "decoder_2profiles", "decoder_profile_count", "dec_str",
+        "try_dec_vdpau", "try_dec_vaapi", "tmpv", "device", "display", "namec", "tmpc",
+        "is_hwSupport", "test_vdpauinfo_main", "va_open_display", "va_close_display",
+        "va_init_display_args", "va_print_display_options", "va_put_surface",
+        "g_drm_device_name", "sysfs_MediaDeviceGather", "sysfs_pci_device_linux_read_rom",
+    };
+    // Further calls and tables other modules in the library may export.
+    std::set<std::string> allowed = required;
+    for (const char *n :
+         {"va_getMaxNumProfile", "vainfo_getNameProfile", "clean_device_info", "PRINTF_NULL",
+          "chroma_types", "chroma_type_count", "ycbcr_types", "ycbcr_type_count", "rgb_types",
+          "rgb_type_count", "indexed_types", "indexed_type_count", "mixer_features",
+          "mixer_features_count", "mixer_parameters", "mixer_parameters_count",
+          "mixer_attributes", "mixer_attributes_count"})
+        allowed.insert(n);
+    for (const std::string &n : required)
+        EXPECT_TRUE(got.count(n)) << "not exported: " << n;
+    for (const std::string &n : got)
+        EXPECT_TRUE(allowed.count(n)) << "exported but not part of the interface: " << n;
+}
+
+namespace {
+
+const std::string table_header =
+    "Class_ID, VID:PID,  PCI,       kerneldriver,        vendor_name,          device_name  \n" +
+    std::string(104, '-') + " \n";
+const std::string table_rule = std::string(104, '-') + " \n";
+// The self-test's output up to its time line, which must end it; "BAD" when
+// the time line is missing or malformed.
+std::string before_time(const std::string &out)
+{
+    const std::string head = "Used   Time:", tail = " ms\n ";
+    size_t at = out.rfind(head);
+    if (at == std::string::npos || out.size() < tail.size() ||
+        out.compare(out.size() - tail.size(), tail.size(), tail) != 0)
+        return "BAD";
+    std::string num = out.substr(at + head.size(), out.size() - tail.size() - at - head.size());
+    size_t dot = num.find('.');
+    if (dot == std::string::npos || dot == 0 || num.size() - dot - 1 != 6)
+        return "BAD";
+    for (size_t i = 0; i < num.size(); i++)
+        if (i != dot && !isdigit((unsigned char)num[i]))
+            return "BAD";
+    return out.substr(0, at);
+}
+
+} // namespace
+
+TEST(DecoderSelfTest, ThreeAnswersTimeAndDescriptors)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    DecMachine m;
+    m.use(x);
+    m.local_db("10de:1c82" + std::string(row) + "vdpau\n");
+    m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nvidia"});
+    m.vdpau("decoder 7 41 8160 1920 1088\ndecoder 8 41 8160 4096 2304\ndecoder 11 1 8190 2048 2048\n");
+    Result r = m.tool({"-d"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string id = "vid:pid 10de:1c82, csv_search : vdpau\n\n";
+    const std::string want =
+        table_header +
+        "0x0300, 10de:1c82, @0000:01:00.0, \tnvidia,   \tNVIDIA Corporation,  \tGP107 [GeForce GTX "
+        "1050 Ti]; \n" +
+        table_rule + "path:" + libpath + "\n" + id + magic +
+        "--2-test: 2, : H264_MAIN,H264_HIGH," + id + "--3-test: 0, " + id +
+        "--2-test: 1, : VC1_ADVANCED,";
+    EXPECT_EQ(before_time(r.out), want) << r.out;
+    EXPECT_EQ(r.err, "ok match in the number of open file descriptors!\n");
+    EXPECT_EQ(m.file("vdpau.log"), "create\ndestroy\n");
+}
+
+TEST(DecoderSelfTest, UnusableLibraries)
+{
+    REQUIRE_NAMESPACE();
+    auto bytes = [](const char *path) {
+        std::ifstream f(path, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    };
+    const std::string lib_rel = "usr" + libpath.substr(4);
+    const std::string fail = "path:" + libpath + "\nopen( " + libpath + " )fail\n ";
+    {
+        Machine m;
+        m.hide_usr(libpath.substr(5));
+        Result r = m.tool({"-d"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, table_header + table_rule + fail);
+        EXPECT_EQ(r.err, "");
+    }
+    {
+        Machine m;
+        m.write(lib_rel, bytes(STAND_IN_NO_ENTRY));
+        Result r = m.tool({"-d"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, table_header + table_rule + fail);
+        EXPECT_EQ(r.err, "");
+    }
+    {
+        // Leaves one descriptor open.
+        Machine m;
+        m.write(lib_rel, bytes(STAND_IN_LEAKY));
+        Result r = m.tool({"-d"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(before_time(r.out), table_header + table_rule + "path:" + libpath + "\n" +
+                                          "--2-test: 1, : H264_MAIN,--3-test: 1, : OTHER,"
+                                          "--2-test: 1, : OTHER,");
+        EXPECT_EQ(r.err, "Mismatch in the number 1 of open file descriptors!\n");
+    }
+}
