@@ -79,17 +79,16 @@ TEST(VaDisplayArgs, FilterTable)
     g_drm_device_name = nullptr;
 }
 
-TEST(VaDisplayArgs, EmptyVectorIsClearedAndTerminated)
+TEST(VaDisplayArgs, EmptyVectorClearsTheName)
 {
-    std::string name = "x11";
-    char *argv[2] = {&name[0], nullptr};
-    int argc = 1;
-    char *display_argv[] = {(char *)"prog", (char *)"--display", &name[0], nullptr};
-    int display_argc = 3;
-    va_init_display_args(&display_argc, display_argv);
+    char prog[] = "prog", opt[] = "--display", name[] = "x11";
+    char *argv[] = {prog, opt, name, nullptr};
+    int argc = 3;
+    va_init_display_args(&argc, argv);
     ASSERT_STREQ(va_display_current_name(), "x11");
 
     argc = 0;
+    argv[0] = prog;
     va_init_display_args(&argc, argv);
     EXPECT_EQ(argc, 0);
     EXPECT_EQ(argv[0], nullptr);
