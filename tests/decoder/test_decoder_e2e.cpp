@@ -3,6 +3,7 @@
 // VA-API and VDPAU drivers behind the real libva and libvdpau under Xvfb.
 
 #include <sys/stat.h>
+#include <va/va.h>
 
 #include <fstream>
 #include <set>
@@ -328,6 +329,93 @@ TEST(DecoderProbes, VaapiResultsStandWhenVdpauCannotStart)
         EXPECT_EQ(body(r), x11_line + magic +
                                answer(4, 2, 5, 2048, 1152, 0, 0, ": H264_MAIN,H264_HIGH,"));
         EXPECT_EQ(m.file("vdpau.log"), c.log);
+    }
+}
+
+TEST(DecoderProbes, VaapiProbeResultsAndMessages)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    auto error_line = [](const std::string &call, int st) {
+        return call + " failed with error code " + std::to_string(st) + " (" + vaErrorStr(st) +
+               "),exit\n";
+    };
+    const std::string h264 = answer(4, 1, 4, 1920, 1080, 0, 0, ": H264_MAIN,");
+    const std::string mpeg2 = answer(2, 1, 2, 720, 576, 0, 0, ": MPEG2_MAIN,");
+    const std::string h264_mpeg2 = "profile H264Main VLD\nprofile MPEG2Main VLD\n"
+                                   "surface H264Main MaxWidth=1920 MaxHeight=1080\n"
+                                   "surface MPEG2Main MaxWidth=720 MaxHeight=576\n";
+    struct Case {
+        const char *what;
+        std::string desc;
+        std::string printed; // on standard output before the probe marker
+        std::string err;     // the error line, if any
+        std::string answers; // for H264, MPEG2, HEVC
+    };
+    const Case cases[] = {
+        {"both decodable", h264_mpeg2, "", "", h264 + mpeg2 + zero_answer(8)},
+        {"initialisation fails", h264_mpeg2 + "fail Initialize 1\n", "",
+         error_line("vaInitialize", 1), zero_answer(4) + zero_answer(2) + zero_answer(8)},
+        {"profile list fails", h264_mpeg2 + "fail QueryConfigProfiles 2\n", "",
+         error_line("vaQueryConfigProfiles", 2), zero_answer(4) + zero_answer(2) + zero_answer(8)},
+        // Profiles probed before a failure keep their results.
+        {"entrypoints fail", h264_mpeg2 + "fail QueryConfigEntrypoints 1 MPEG2Main\n", "",
+         error_line("vaQueryConfigEntrypoints", 1), h264 + zero_answer(2) + zero_answer(8)},
+        {"unsupported profile is passed over",
+         h264_mpeg2 + "fail QueryConfigEntrypoints 12 H264Main\n", "", "",
+         zero_answer(4) + mpeg2 + zero_answer(8)},
+        // No decoding entrypoint ahead of a decodable profile ends the probe.
+        {"encode-only profile first",
+         "profile H264Main EncSlice\nprofile MPEG2Main VLD\nsurface MPEG2Main MaxWidth=720\n", "",
+         error_line("vaCreateConfig()", VA_STATUS_ERROR_UNSUPPORTED_ENTRYPOINT),
+         zero_answer(4) + zero_answer(2) + zero_answer(8)},
+        {"no entrypoints", "profile H264Main\n" + h264_mpeg2.substr(h264_mpeg2.find("profile M")),
+         "", "", zero_answer(4) + mpeg2 + zero_answer(8)},
+        // 20 attributes for a list of 4 + 10: warned, grown, asked again.
+        {"attribute list grows",
+         "profile H264Main VLD\nsurface H264Main MinWidth=16*18 MaxWidth=1920 MaxHeight=1080\n",
+         "waring: VA_STATUS_ERROR_MAX_NUM_EXCEEDED", "", h264 + zero_answer(2) + zero_answer(8)},
+        {"attribute list still too short",
+         "profile H264Main VLD\nsurface H264Main MinWidth=16*18 MaxWidth=1920 MaxHeight=1080\n"
+         "need H264Main 15\n",
+         "waring: VA_STATUS_ERROR_MAX_NUM_EXCEEDED",
+         error_line("vaQuerySurfaceAttributes()", VA_STATUS_ERROR_MAX_NUM_EXCEEDED),
+         zero_answer(4) + zero_answer(2) + zero_answer(8)},
+        {"attributes fail", h264_mpeg2 + "fail QuerySurfaceAttributes 1 MPEG2Main\n", "",
+         error_line("vaQuerySurfaceAttributes()", 1), h264 + zero_answer(2) + zero_answer(8)},
+        {"no image formats", h264_mpeg2 + "image_formats 0\n", "", "",
+         zero_answer(4) + zero_answer(2) + zero_answer(8)},
+        // Both plain HEVC profiles land on HEVC_MAIN_STILL; the later wins.
+        {"hevc main and main 10",
+         "profile HEVCMain VLD\nprofile HEVCMain10 VLD\nprofile JPEGBaseline VLD\n"
+         "surface HEVCMain MaxWidth=4096 MaxHeight=2304\n"
+         "surface HEVCMain10 MaxWidth=8192 MaxHeight=4320\n",
+         "", "", zero_answer(4) + zero_answer(2) + answer(8, 1, 26, 8192, 4320, 0, 0, ": HEVC_MAIN_STILL,")},
+        // A driver that reports more profiles than it announced room for.
+        {"profile count beyond the list", h264_mpeg2 + "max_profiles 1\n", "", "",
+         h264 + zero_answer(2) + zero_answer(8)},
+    };
+    for (const Case &c : cases) {
+        DecMachine m;
+        m.use(x);
+        m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
+        m.va(c.desc);
+        Result r = m.client({"q", "4", "q", "2", "q", "8"});
+        SCOPED_TRACE(c.what);
+        expect_clean(r);
+        EXPECT_EQ(body(r), x11_line + c.printed + magic + c.answers);
+        if (c.err.empty()) {
+            EXPECT_EQ(r.err.find("failed with error code"), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        }
+        // Whatever happened after a successful initialisation, the display
+        // was terminated (libva itself unloads a driver it failed to start).
+        std::string log = m.file("va.log");
+        if (c.err.rfind("vaInitialize", 0) != 0) {
+            EXPECT_EQ(log.substr(log.size() < 10 ? 0 : log.size() - 10), "Terminate\n") << log;
+        }
     }
 }
 
