@@ -79,8 +79,8 @@ TEST(RadeonSetup, MessagesPerDriverAndNode)
         uint16_t device;
         std::vector<Bar> bars;
         std::string drm;
-        bool fglrx_node; // /dev/ati/card0 present (true), or a directory (false + dir)
-        bool fglrx_dir;
+        bool fglrx_node; // /dev/ati/card0 is present
+        bool fglrx_dir;  // /dev/ati/card0 is a directory: present, but cannot be opened
         std::string messages;
         std::vector<std::string> log_has, log_lacks;
     } cases[] = {
@@ -146,13 +146,12 @@ TEST(RadeonSetup, MessagesPerDriverAndNode)
         Machine m;
         m.add_pci(amd("0000:01:00.0", c.device, c.bars));
         m.with_dev = true;
-        std::string nodes = "mem c 1 3\n"; // a /dev/mem that cannot be mapped
         if (c.fglrx_node)
             m.write("dev/ati/card0", "");
         if (c.fglrx_dir)
             fs::create_directories(m.dev() / "ati" / "card0");
         m.write("dev/dri/card0", "");
-        m.write("dev/.nodes", nodes);
+        m.write("dev/.nodes", "mem c 1 3\n"); // a /dev/mem that cannot be mapped
         use_drm_shim(m, c.drm);
         Result r = m.tool({"-t"});
         EXPECT_EQ(r.status, 0);
