@@ -19,6 +19,10 @@
  *                                    the Vdp prefix (DecoderQueryCapabilities)
  *   fail NAME                        that query function returns
  *                                    VDP_STATUS_ERROR for every call
+ *   fail_dirty NAME                  the same, but the call first fills its
+ *                                    results as a careless driver might:
+ *                                    "supported", 7777 for every number,
+ *                                    "stale" for a text
  *   decoder PROFILE LEVEL MACROBLOCKS WIDTH HEIGHT
  *                                    decoder profile supported with limits
  *   decoder_fail PROFILE             DecoderQueryCapabilities fails for it
@@ -69,6 +73,8 @@ struct desc {
     int n_unfetchable;
     uint32_t failing[80];
     int n_failing;
+    uint32_t dirty[80];
+    int n_dirty;
     struct list decoder, decoder_fail, video_surface, video_ycbcr, output_surface, output_native,
         output_ycbcr, output_indexed, bitmap_surface, mixer_feature, mixer_parameter,
         mixer_attribute;
@@ -184,6 +190,7 @@ static int in(const uint32_t *ids, int n, uint32_t id)
 }
 
 static int failing(VdpFuncId id) { return in(g.failing, g.n_failing, id); }
+static int dirty(VdpFuncId id) { return in(g.dirty, g.n_dirty, id); }
 
 static uint32_t word(const char *s)
 {
@@ -266,6 +273,10 @@ static void load_description(void)
             add_id(g.unfetchable, &g.n_unfetchable, id);
         else if (strcmp(k, "fail") == 0 && nargs == 1 && function_id(args[0], &id))
             add_id(g.failing, &g.n_failing, id);
+        else if (strcmp(k, "fail_dirty") == 0 && nargs == 1 && function_id(args[0], &id)) {
+            add_id(g.failing, &g.n_failing, id);
+            add_id(g.dirty, &g.n_dirty, id);
+        }
         else if (strcmp(k, "decoder") == 0 && nargs == 5)
             add(&g.decoder, args, nargs, 1);
         else if (strcmp(k, "decoder_fail") == 0 && nargs == 1)
@@ -305,16 +316,22 @@ static const char *get_error_string(VdpStatus status)
 
 static VdpStatus get_api_version(uint32_t *api_version)
 {
-    if (failing(VDP_FUNC_ID_GET_API_VERSION))
+    if (failing(VDP_FUNC_ID_GET_API_VERSION)) {
+        if (dirty(VDP_FUNC_ID_GET_API_VERSION))
+            *api_version = 7777;
         return VDP_STATUS_ERROR;
+    }
     *api_version = g.api_version;
     return VDP_STATUS_OK;
 }
 
 static VdpStatus get_information_string(const char **information_string)
 {
-    if (failing(VDP_FUNC_ID_GET_INFORMATION_STRING))
+    if (failing(VDP_FUNC_ID_GET_INFORMATION_STRING)) {
+        if (dirty(VDP_FUNC_ID_GET_INFORMATION_STRING))
+            *information_string = "stale";
         return VDP_STATUS_ERROR;
+    }
     *information_string = g.info;
     return VDP_STATUS_OK;
 }
@@ -332,8 +349,13 @@ static VdpStatus device_destroy(VdpDevice device)
 static VdpStatus caps2(VdpFuncId fn, struct list *l, uint32_t a, VdpBool *supported,
                        uint32_t *w, uint32_t *h)
 {
-    if (failing(fn))
+    if (failing(fn)) {
+        if (dirty(fn)) {
+            *supported = 1;
+            *w = *h = 7777;
+        }
         return VDP_STATUS_ERROR;
+    }
     struct item *it = find(l, a, 0);
     *supported = it != NULL;
     *w = it ? it->val[0] : 0;
@@ -343,8 +365,11 @@ static VdpStatus caps2(VdpFuncId fn, struct list *l, uint32_t a, VdpBool *suppor
 
 static VdpStatus flag(VdpFuncId fn, struct list *l, uint32_t a, uint32_t b, VdpBool *supported)
 {
-    if (failing(fn))
+    if (failing(fn)) {
+        if (dirty(fn))
+            *supported = 1;
         return VDP_STATUS_ERROR;
+    }
     *supported = find(l, a, b) != NULL;
     return VDP_STATUS_OK;
 }
@@ -410,8 +435,13 @@ static VdpStatus decoder_caps(VdpDevice d, VdpDecoderProfile profile, VdpBool *s
                               uint32_t *max_height)
 {
     (void)d;
-    if (failing(VDP_FUNC_ID_DECODER_QUERY_CAPABILITIES) || find(&g.decoder_fail, profile, 0))
+    if (failing(VDP_FUNC_ID_DECODER_QUERY_CAPABILITIES) || find(&g.decoder_fail, profile, 0)) {
+        if (dirty(VDP_FUNC_ID_DECODER_QUERY_CAPABILITIES)) {
+            *supported = 1;
+            *max_level = *max_macroblocks = *max_width = *max_height = 7777;
+        }
         return VDP_STATUS_INVALID_DECODER_PROFILE;
+    }
     struct item *it = find(&g.decoder, profile, 0);
     *supported = it != NULL;
     *max_level = it ? it->val[0] : 0;
@@ -442,8 +472,14 @@ static VdpStatus mixer_attribute_support(VdpDevice d, VdpVideoMixerAttribute a, 
 
 static VdpStatus range(VdpFuncId fn, struct list *l, uint32_t key, void *min, void *max)
 {
-    if (failing(fn))
+    if (failing(fn)) {
+        if (dirty(fn)) {
+            const uint32_t stale = 7777;
+            memcpy(min, &stale, 4);
+            memcpy(max, &stale, 4);
+        }
         return VDP_STATUS_ERROR;
+    }
     struct item *it = find(l, key, 0);
     if (!it || it->nval != 2)
         return VDP_STATUS_INVALID_VALUE;
