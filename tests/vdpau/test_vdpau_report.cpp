@@ -3,6 +3,9 @@
 // finds anything decodable, and under Xvfb libvdpau loads either our fake
 // driver (answering from a description file) or Debian's va_gl driver.
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -589,7 +592,7 @@ std::string malformed_line(const std::string &report)
 TEST(VdpauReport, DebianVaGlDriver)
 {
     REQUIRE_NAMESPACE();
-    const std::string driver = "/usr/lib/x86_64-linux-gnu/vdpau/libvdpau_va_gl.so.1";
+    const std::string driver = VDPAU_MODULE_DIR "/libvdpau_va_gl.so.1";
     if (access(driver.c_str(), R_OK) != 0)
         GTEST_SKIP() << "Debian's libvdpau-va-gl1 is not installed (" << driver << ")";
     XServer x;
@@ -613,4 +616,25 @@ TEST(VdpauReport, DebianVaGlDriver)
         std::string row = report.substr(hevc444, eol - hevc444 + 1);
         EXPECT_EQ(report.substr(eol, row.size()), row);
     }
+}
+
+TEST(VdpauReport, RunsBeforeTheVaReport)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    VdpMachine m;
+    m.use(x);
+    m.describe("decoder 0 1 396 352 288\n");
+    Result r = m.tool({"-a", "-u"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::string out = after_table(r);
+    // The whole VDPAU report first, whatever the order on the command line;
+    // the VA-API report's lines carry the program label.
+    size_t mixer_end = out.find("LUMA_KEY_MAX_LUMA                -  \n\n");
+    size_t va = out.find("vestra-tarvio:");
+    EXPECT_EQ(out.rfind(magic + "API version: 1\n", 0), 0u) << out;
+    ASSERT_NE(mixer_end, std::string::npos) << out;
+    ASSERT_NE(va, std::string::npos) << out;
+    EXPECT_LT(mixer_end, va) << out;
 }
