@@ -11,10 +11,10 @@
 extern "C" {
 #endif
 
-/* Prints the VA-API version, the driver's vendor string and every profile
- * and entrypoint pair with its surface size limits. Returns 0, or the code
- * of the step that failed. */
-TARVIO_EXPORT int va_main(void);
+/* The tool's report (not exported from the library): the VA-API version,
+ * the driver's vendor string and every profile and entrypoint pair with its
+ * surface size limits. Returns 0, or the code of the step that failed. */
+int va_main(void);
 
 /* The driver's maximum number of entrypoints, or 0 when the display cannot
  * be initialised. */
