@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <sstream>
+#include <vector>
 
 #include "harness.h"
 
@@ -526,58 +526,148 @@ TEST(VdpauReport, FailedInitialisationIsOneLine)
 
 namespace {
 
+std::vector<std::string> words(const std::string &line)
+{
+    std::vector<std::string> w;
+    std::istringstream in(line);
+    for (std::string t; in >> t;)
+        w.push_back(t);
+    return w;
+}
+
+bool is_number(const std::string &t)
+{
+    size_t i = t[0] == '-' ? 1 : 0;
+    return t.size() > i && t.find_first_not_of("0123456789.", i) == std::string::npos;
+}
+
+bool one_of(const std::string &t, const std::vector<std::string> &names)
+{
+    return std::find(names.begin(), names.end(), t) != names.end();
+}
+
+// The row as the report's own format would print these words.
+std::string format(const char *fmt, const std::string &name, const std::vector<std::string> &nums)
+{
+    char buf[256];
+    long v[4] = {0, 0, 0, 0};
+    for (size_t i = 0; i < nums.size() && i < 4; i++)
+        v[i] = std::stol(nums[i]);
+    snprintf(buf, sizeof buf, fmt, name.c_str(), (int)v[0], (int)v[1], (int)v[2], (int)v[3]);
+    return buf;
+}
+
+std::string rtrim(std::string s)
+{
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+const std::vector<std::string> ycbcr_names = {"NV12", "YV12", "UYVY", "YUYV", "Y8U8V8A8", "V8U8Y8A8"};
+const std::vector<std::string> indexed_names = {"A4I4", "I4A4", "A8I8", "I8A8"};
+const std::vector<std::string> rgb_names = {"B8G8R8A8", "R8G8B8A8", "R10G10B10A2", "B10G10R10A2",
+                                            "A8"};
+
+// Whether a row of a section has the section's form: known names, numbers,
+// and exactly the blanks of the section's format.
+bool row_ok(int section, const std::string &line)
+{
+    std::vector<std::string> w = words(line);
+    if (w.empty())
+        return false;
+    auto numbers = [&](size_t from, size_t n) {
+        if (w.size() < from + n)
+            return false;
+        for (size_t i = from; i < from + n; i++)
+            if (!is_number(w[i]))
+                return false;
+        return true;
+    };
+    auto list = [&](size_t from, const std::vector<std::string> &a, const std::vector<std::string> &b) {
+        std::string s;
+        for (size_t i = from; i < w.size(); i++) {
+            if (!one_of(w[i], a) && !one_of(w[i], b))
+                return std::string("\x01"); // cannot match a printed line
+            s += w[i] + " ";
+        }
+        return s;
+    };
+    switch (section) {
+    case 0: // video surface
+        return one_of(w[0], {"420", "422", "444"}) && numbers(1, 2) &&
+               line == format("%-6s %5i %5i  ", w[0], {w[1], w[2]}) + list(3, ycbcr_names, {});
+    case 1: // decoder
+        return w.size() == 5 && numbers(1, 4) &&
+               line == format("%-30s %2i %5i %5i %5i", w[0], {w[1], w[2], w[3], w[4]});
+    case 2: // output surface
+        return one_of(w[0], rgb_names) && numbers(1, 2) && w.size() >= 4 &&
+               (w[3] == "y" || w[3] == "-") &&
+               line == format("%-16s %5i %5i    ", w[0], {w[1], w[2]}) + w[3] + "  " +
+                           list(4, ycbcr_names, indexed_names);
+    default: // bitmap surface
+        return one_of(w[0], rgb_names) && w.size() == 3 && numbers(1, 2) &&
+               line == format("%-16s %5i %5i", w[0], {w[1], w[2]});
+    }
+}
+
+// A parameter or attribute row: name, mark, and an empty or right-aligned
+// pair of numbers.
+bool value_row_ok(const std::string &line)
+{
+    if (line.size() < 36 || line[32] != ' ' || (line[33] != 'y' && line[33] != '-') ||
+        line.compare(34, 2, "  ") != 0 || rtrim(line.substr(0, 32)).empty())
+        return false;
+    std::string range = line.substr(36);
+    std::vector<std::string> w = words(range);
+    if (w.empty())
+        return range.empty();
+    char buf[64];
+    snprintf(buf, sizeof buf, "%8s %8s", w[0].c_str(), w.size() > 1 ? w[1].c_str() : "");
+    return w.size() == 2 && is_number(w[0]) && is_number(w[1]) && range == buf;
+}
+
 // Checks the report's form line by line without knowing the driver's
 // answers; returns the first line that breaks it, empty when none does.
 std::string malformed_line(const std::string &report)
 {
-    const std::string names_ycbcr = "(NV12|YV12|UYVY|YUYV|Y8U8V8A8|V8U8Y8A8)";
-    const std::string names_rgb = "(B8G8R8A8|R8G8B8A8|R10G10B10A2|B10G10R10A2|A8)";
-    const std::string num = " +-?[0-9]+";
     struct Section {
         std::string title, header;
         size_t dashes;
-        std::regex row;
     };
     const Section sections[] = {
-        {"Video surface", "name   width height types", 43,
-         std::regex("(420|422|444)   " + num + num + "  (" + names_ycbcr + " )*")},
-        {"Decoder capabilities", "name                        level macbs width height", 52,
-         std::regex("[A-Z0-9_]+ +[0-9]+" + num + num + num)},
-        {"Output surface", "name              width height nat types", 52,
-         std::regex(names_rgb + " +[0-9]+" + num + "    [y-]  (" + names_ycbcr +
-                    " |(A4I4|I4A4|A8I8|I8A8) )*")},
-        {"Bitmap surface", "name              width height", 30,
-         std::regex(names_rgb + " +[0-9]+" + num)},
+        {"Video surface", "name   width height types", 43},
+        {"Decoder capabilities", "name                        level macbs width height", 52},
+        {"Output surface", "name              width height nat types", 52},
+        {"Bitmap surface", "name              width height", 30},
     };
     std::istringstream in(report);
     std::string line;
     auto next = [&]() { return (bool)std::getline(in, line); };
-    if (!next() || !std::regex_match(line, std::regex("API version: [0-9]+")))
+    if (!next() || line.rfind("API version: ", 0) != 0 || !is_number(line.substr(13)))
         return "base: " + line;
     if (!next() || line.rfind("Information string: ", 0) != 0)
         return "base: " + line;
-    for (const Section &s : sections) {
+    for (int k = 0; k < 4; k++) {
+        const Section &s = sections[k];
         if (!next() || !line.empty() || !next() || line != "#  " + s.title + ":" || !next() ||
             line != s.header || !next() || line != std::string(s.dashes, '-'))
             return s.title + ": " + line;
         while (in.peek() != '\n' && next())
-            if (!std::regex_match(line, s.row))
+            if (!row_ok(k, line))
                 return s.title + " row: " + line;
     }
-    const std::regex feature("[A-Z0-9_ -]+ y");
-    const std::regex value("[A-Z_]+ +[y-]  ( +-?[0-9.]+ +-?[0-9.]+)?");
     if (!next() || !line.empty() || !next() || line != "#  Video mixer:" || !next() ||
         line != "feature name                    sup" || !next() || line != std::string(36, '-'))
         return "mixer: " + line;
     while (next() && !line.empty())
-        if (!std::regex_match(line, feature))
+        if (line.size() != 34 || line.compare(32, 2, " y") != 0 || rtrim(line.substr(0, 32)).empty())
             return "feature row: " + line;
     for (const char *head : {"parameter name                  sup      min      max",
                              "attribute name                  sup      min      max"}) {
         if (!next() || line != head || !next() || line != std::string(53, '-'))
             return std::string(head) + ": " + line;
         for (int i = 0; i < (head[0] == 'p' ? 4 : 6); i++)
-            if (!next() || !std::regex_match(line, value))
+            if (!next() || !value_row_ok(line))
                 return "value row: " + line;
         if (!next() || !line.empty())
             return "missing empty line: " + line;
