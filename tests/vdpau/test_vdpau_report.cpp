@@ -689,7 +689,12 @@ TEST(VdpauReport, DebianVaGlDriver)
     REQUIRE_X(x);
     VdpMachine m(&zhaoxin);
     m.use(x);
-    m.env = {"DISPLAY=" + x.display(), "VDPAU_DRIVER=va_gl"};
+    // The report keeps its device until the process ends, by design; what
+    // va_gl (and the libva it opens) holds behind it is out of the leak
+    // checker's sight in the sanitizer build.
+    m.write("lsan.supp", "leak:libvdpau_va_gl.so\nleak:libva.so\nleak:libva-x11.so\n");
+    m.env = {"DISPLAY=" + x.display(), "VDPAU_DRIVER=va_gl",
+             "LSAN_OPTIONS=suppressions=" + (m.root / "lsan.supp").string()};
     std::string out = run_report(m);
     if (out == zhaoxin_line + init_failed)
         GTEST_SKIP() << "va_gl could not create a device under Xvfb; the report said so in its "
