@@ -31,7 +31,7 @@ typedef unsigned int (*iter_decoder_fn)(decoder_profile, VDP_Decoder_t *);
 void dec_test()
 {
     char path[256];
-    snprintf(path, sizeof path, "%s/libtarvio.so", TARVIO_LIBDIR);
+    snprintf(path, sizeof path, "%s/%s", TARVIO_LIBDIR, TARVIO_SELFTEST_LIBRARY);
     printf("path:%s\n", path);
 
     int nOpenFDs = countOpenFDs();

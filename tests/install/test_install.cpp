@@ -1,0 +1,192 @@
+// The installed tree as its users meet it: the manual pages render cleanly
+// and document every option, bash-completion finds the completion where it
+// looks, and the client example builds through pkg-config against the
+// installed header and library and reads the library's answers correctly.
+
+#include <fstream>
+#include <sstream>
+
+#include "harness.h"
+
+using namespace tarvio_test;
+
+namespace {
+
+const std::string stage = TARVIO_STAGE_DIR;
+const std::string example_src = std::string(TARVIO_SOURCE_DIR) + "/examples/tarvio-query.c";
+
+std::string read_file(const fs::path &p)
+{
+    std::ifstream f(p);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+Result render(const std::string &page)
+{
+    return run_capture({"env", "MANWIDTH=80", "LC_ALL=C.UTF-8", "man", "--warnings", "-l",
+                        stage + INSTALL_MANDIR + "/" + page});
+}
+
+// Compiles a C client the way its documentation says, with pkg-config
+// pointed at the staged install only.
+Result build_client(const std::string &src, const std::string &exe)
+{
+    const std::string pcdir = stage + TARVIO_LIBDIR + "/pkgconfig";
+    return run_capture(
+        {"env", "PKG_CONFIG_SYSROOT_DIR=" + stage, "PKG_CONFIG_LIBDIR=" + pcdir, "sh", "-c",
+         std::string(INSTALL_CC) + " -std=c11 -pedantic -Wall -Wextra -Werror " INSTALL_SAN_FLAGS
+                                   " -o " + exe + " " + src + " $(" INSTALL_PKG_CONFIG
+                                   " --cflags --libs libtarvio)"});
+}
+
+// This program's own lines, without the library's diagnostics.
+std::string own_lines(const std::string &out)
+{
+    std::string kept, line;
+    std::istringstream in(out);
+    while (std::getline(in, line))
+        if (line.rfind("tarvio-query: ", 0) == 0)
+            kept += line + "\n";
+    return kept;
+}
+
+} // namespace
+
+TEST(ManPages, RenderWithoutWarningsAndNameThisBuild)
+{
+    for (const char *page : {"man1/vestra-tarvio.1", "man3/libtarvio.3"}) {
+        SCOPED_TRACE(page);
+        Result r = render(page);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_GT(r.out.size(), 2000u);
+        EXPECT_EQ(r.out.find('@'), std::string::npos) << "unsubstituted placeholder";
+    }
+    Result tool = render("man1/vestra-tarvio.1");
+    EXPECT_NE(tool.out.find(std::string(TARVIO_LIBDIR) + "/" + INSTALL_SELFTEST_LIBRARY),
+              std::string::npos);
+    // Every option the tool accepts has its own entry.
+    for (const char *tag : {"-u, --vdpau", "-a, --va", "-d ", "-t, --top", "-l, --list",
+                            "-q, --query text", "-h, --help", "-v, --version"}) {
+        EXPECT_NE(tool.out.find(std::string("\n       ") + tag), std::string::npos)
+            << "no entry for " << tag;
+    }
+}
+
+TEST(ManPages, LibraryPageExampleBuilds)
+{
+    // The EXAMPLE section's program, unescaped from roff, builds as it stands.
+    std::string roff = read_file(stage + INSTALL_MANDIR + "/man3/libtarvio.3");
+    size_t sec = roff.find(".SH EXAMPLE");
+    ASSERT_NE(sec, std::string::npos);
+    size_t ex = roff.find(".EX\n", sec), ee = roff.find(".EE\n", sec);
+    ASSERT_TRUE(ex != std::string::npos && ee != std::string::npos && ex < ee);
+    std::string code = roff.substr(ex + 4, ee - ex - 4), plain;
+    for (size_t i = 0; i < code.size(); i++) {
+        if (code[i] == '\\' && i + 1 < code.size() && (code[i + 1] == 'e' || code[i + 1] == '-')) {
+            plain += code[i + 1] == 'e' ? '\\' : '-';
+            i++;
+        } else {
+            plain += code[i];
+        }
+    }
+    Machine m;
+    m.write("page-example.c", plain);
+    Result c = build_client((m.root / "page-example.c").string(), (m.root / "page-example").string());
+    EXPECT_EQ(c.status, 0) << plain << c.out << c.err;
+}
+
+TEST(Completion, BashCompletionLoadsItAndCompletesOptionsAndIds)
+{
+    REQUIRE_NAMESPACE();
+    if (!fs::exists("/usr/share/bash-completion/bash_completion"))
+        GTEST_SKIP() << "bash-completion is not installed";
+    Machine m;
+    // The tool's own database plus a local one, both read by the completion.
+    m.write("usr/share/vestra-tarvio/tarviolib.csv",
+            "# comment 1111:2222\n10de:1c82,a,b,c,d,e,f,vdpau\n10DE:1C8C,a,b,c,d,e,f,vdpau\n"
+            "10de:1d01,a,b,c,d,e,f,vdpau\n");
+    m.write("work/config/tarviolib.csv", "0731:7200,a,b,c,d,e,f,vaapi\nshort\n");
+    m.write("probe.sh",
+            "source /usr/share/bash-completion/bash_completion\n"
+            // Loaded on demand from where bash-completion looks for it.
+            "_completion_loader vestra-tarvio\n"
+            "complete -p vestra-tarvio\n"
+            "t() { COMP_LINE=$1; COMP_POINT=${#1}; shift; COMP_WORDS=(\"$@\");\n"
+            "      COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=(); _vestra_tarvio;\n"
+            "      echo \"$COMP_LINE|${COMPREPLY[*]}\"; }\n"
+            // Words as bash splits them: ':' and '=' break words.
+            "t 'vestra-tarvio --v' vestra-tarvio --v\n"
+            "t 'vestra-tarvio -' vestra-tarvio -\n"
+            "t 'vestra-tarvio -q 10de:1c' vestra-tarvio -q 10de : 1c\n"
+            "t 'vestra-tarvio -q 10DE:1C8' vestra-tarvio -q 10DE : 1C8\n"
+            "t 'vestra-tarvio --query=07' vestra-tarvio --query = 07\n"
+            "t 'vestra-tarvio -q ' vestra-tarvio -q ''\n"
+            "t 'vestra-tarvio -l ' vestra-tarvio -l ''\n");
+    Result r = m.run({"bash", (m.root / "probe.sh").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "complete -F _vestra_tarvio vestra-tarvio\n"
+                     "vestra-tarvio --v|--vdpau --va --version\n"
+                     "vestra-tarvio -|-u --vdpau -a --va -d -t --top -l --list -q --query -h "
+                     "--help -v --version\n"
+                     "vestra-tarvio -q 10de:1c|1c82 1c8c\n"
+                     "vestra-tarvio -q 10DE:1C8|1c82 1c8c\n"
+                     "vestra-tarvio --query=07|0731:7200\n"
+                     "vestra-tarvio -q |0731:7200 10de:1c82 10de:1c8c 10de:1d01\n"
+                     "vestra-tarvio -l |\n");
+}
+
+TEST(ClientExample, BuildsAgainstTheInstalledTreeAndReadsFixedLimits)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    const std::string exe = (m.root / "tarvio-query").string();
+    Result c = build_client(example_src, exe);
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+
+    // A Zhaoxin board: every family gets the library's fixed limits.
+    m.add_pci({"0000:01:00.0", 0x1d17, 0x3a03, 0x030000, "zx"});
+    Result r = m.run({exe});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string expected;
+    for (const char *f : {"MPEG1", "MPEG2", "MPEG4", "H264", "VC1", "DIVX4", "DIVX5", "HEVC"})
+        expected += std::string("tarvio-query: ") + f + ": fixed limits 4096x4096 (answer 7447)\n";
+    EXPECT_EQ(own_lines(r.out), expected);
+
+    Result bad = m.run({exe, "HEVC", "H265"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(own_lines(bad.out), "tarvio-query: HEVC: fixed limits 4096x4096 (answer 7447)\n");
+    EXPECT_EQ(bad.err, "tarvio-query: unknown codec family H265\n");
+}
+
+TEST(ClientExample, EveryRecordFieldArrivesWhereTheHeaderSaysUnderVdpau)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    Machine m;
+    const std::string exe = (m.root / "tarvio-query").string();
+    Result c = build_client(example_src, exe);
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+
+    // Distinct limits in every field of the record, so a client whose idea
+    // of the layout differed from the library's would print them shuffled.
+    m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nvidia"});
+    m.write("work/config/tarviolib.csv", "10de:1c82,chip,device,vendor,0x03,ffff:ffff,nvidia,vdpau\n");
+    m.write("vdpau.desc", "decoder 7 41 8160 1920 1088\ndecoder 8 51 8190 4096 2304\n"
+                          "decoder 1 3 1620 720 576\n");
+    m.env = {"DISPLAY=" + x.display(), "VDPAU_DRIVER=fake",
+             "VDPAU_DRIVER_PATH=" INSTALL_FAKE_VDPAU_DIR,
+             "TARVIO_FAKE_VDPAU=" + (m.root / "vdpau.desc").string()};
+    Result r = m.run({exe, "H264", "MPEG2", "VC1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(own_lines(r.out),
+              "tarvio-query: H264: 2 sub-profiles: H264_MAIN,H264_HIGH,\n"
+              "tarvio-query: H264: H264_HIGH up to 4096x2304, level 51, 8190 macroblocks\n"
+              "tarvio-query: MPEG2: 1 sub-profile: MPEG2_SIMPLE,\n"
+              "tarvio-query: MPEG2: MPEG2_SIMPLE up to 720x576, level 3, 1620 macroblocks\n"
+              "tarvio-query: VC1: no hardware decoding\n")
+        << r.out << r.err;
+}
