@@ -6,7 +6,8 @@ pkgs="cmake make g++ pkg-config
 libpciaccess-dev pci.ids libdrm-dev libva-dev libvdpau-dev libx11-dev libwayland-dev
 libgtest-dev xvfb xauth weston util-linux
 libvdpau-va-gl1
-man-db bash-completion"
+man-db bash-completion
+clang-14 libclang-rt-14-dev valgrind"
 missing=
 for p in $pkgs; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
