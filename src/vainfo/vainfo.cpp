@@ -77,7 +77,7 @@ static bool query_surface_attribs(VADisplay va_dpy, VAConfigID config, int num_i
         free(surface_attribs);
         room = num_surface_attribs;
         surface_attribs = nullptr;
-        if (room <= SIZE_MAX / sizeof *surface_attribs)
+        if (static_cast<size_t>(room) <= SIZE_MAX / sizeof *surface_attribs)
             surface_attribs =
                 static_cast<VASurfaceAttrib *>(calloc(room ? room : 1, sizeof *surface_attribs));
         if (!surface_attribs) {
