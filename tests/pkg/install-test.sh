@@ -1,0 +1,115 @@
+#!/bin/bash
+# Installs the built Debian packages with dpkg in a throwaway root and uses
+# them: the runtime packages alone (the tool, the database, the self-test of
+# the library), then the -dev package (a client built with pkg-config), then
+# removal. /usr, /etc and /var get a writable layer over the real ones in a
+# private mount namespace, so the machine itself is left as it was.
+#
+#   tests/pkg/install-test.sh DEBDIR
+#
+# Needs root (mount namespace, dpkg). Exit status 0 when every check passed.
+set -u
+debdir=$(cd "${1:?usage: install-test.sh DEBDIR}" && pwd)
+
+if [ -z "${TARVIO_INSTALL_TEST_INNER:-}" ]; then
+    exec unshare -m env TARVIO_INSTALL_TEST_INNER=1 "$0" "$debdir"
+fi
+
+passed=0 failed=0
+check() { # check DESCRIPTION COMMAND...
+    local what=$1
+    shift
+    if "$@"; then
+        passed=$((passed + 1))
+        echo "ok   $what"
+    else
+        failed=$((failed + 1))
+        echo "FAIL $what"
+    fi
+}
+has() { grep -qF -- "$2" <<<"$1"; }
+lacks() { ! grep -qF -- "$2" <<<"$1"; }
+
+mount --make-rprivate / || exit 1
+scratch=$(mktemp -d /tmp/tarvio-install.XXXXXX) || exit 1
+mount -t tmpfs tmpfs "$scratch" || exit 1
+for d in usr etc var; do
+    mkdir -p "$scratch/$d/up" "$scratch/$d/work"
+    mount -t overlay overlay -o "lowerdir=/$d,upperdir=$scratch/$d/up,workdir=$scratch/$d/work" "/$d" ||
+        exit 1
+done
+
+# One Zhaoxin board: the library answers it with fixed limits, without a
+# display server.
+dev="$scratch/pci/0000:01:00.0"
+mkdir -p "$dev"
+printf '0x1d17\n' >"$dev/vendor"
+printf '0x3a03\n' >"$dev/device"
+printf '0x030000\n' >"$dev/class"
+printf '0x00\n' >"$dev/revision"
+printf '0x0000\n' >"$dev/subsystem_vendor"
+printf '0x0000\n' >"$dev/subsystem_device"
+{ printf '\x17\x1d\x03\x3a\0\0\0\0\0\0\x00\x03'; head -c 244 /dev/zero; } >"$dev/config"
+ln -s ../../../bus/pci/drivers/zx "$dev/driver"
+mount --bind "$scratch/pci" /sys/bus/pci/devices || exit 1
+
+arch=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+libdir=/usr/lib/$multiarch
+deb() { ls "$debdir/$1"_*_"$arch".deb 2>/dev/null | head -n 1; }
+tool_deb=$(deb vestra-tarvio) lib_deb=$(deb libtarvio0) dev_deb=$(deb libtarvio-dev)
+for f in "$tool_deb" "$lib_deb" "$dev_deb"; do
+    [ -n "$f" ] || { echo "FAIL missing package in $debdir"; exit 1; }
+done
+run() { env -i PATH=/usr/bin:/bin HOME=/root MANWIDTH=80 LC_ALL=C.UTF-8 "$@"; }
+
+echo "--- runtime packages alone"
+out=$(dpkg -i "$tool_deb" "$lib_deb" 2>&1)
+check "dpkg installs vestra-tarvio and libtarvio0" [ $? -eq 0 ]
+check "libtarvio-dev is not installed" [ ! -e "$libdir/libtarvio.so" ]
+check "the library's SONAME file is installed" [ -f "$libdir/libtarvio.so.0" ]
+
+out=$(cd / && run vestra-tarvio -d 2>"$scratch/err")
+err=$(cat "$scratch/err")
+check "-d loads the library by path" has "$out" "path:$libdir/libtarvio.so.0"
+check "-d asks the library three questions" [ "$(grep -c 'Zhaoxin GPU  support forever' <<<"$out")" -eq 3 ]
+check "-d prints the library's answers" has "$out" "--3-test: 7447, "
+check "-d times the load and the questions" has "$out" "--2-test: 7447, Used   Time:"
+check "-d does not report a failed load" lacks "$out" ")fail"
+check "-d leaves no descriptor open" has "$err" "ok match in the number of open file descriptors!"
+
+out=$(cd / && run vestra-tarvio -q 10de:1c82 2>&1)
+check "the shipped database answers a query" grep -q '^10de:1c82 ' <<<"$out"
+out=$(cd / && run vestra-tarvio -v)
+check "-v prints the version" [ "$out" = "vestra-tarvio-version 0.1.1" ]
+
+out=$(run man -w vestra-tarvio)
+check "man finds vestra-tarvio(1)" [ "$out" = /usr/share/man/man1/vestra-tarvio.1.gz ]
+out=$(run man --warnings vestra-tarvio 2>&1 >/dev/null)
+check "vestra-tarvio(1) renders without warnings" [ -z "$out" ]
+check "bash completion is where bash-completion looks" \
+    [ -f /usr/share/bash-completion/completions/vestra-tarvio ]
+
+echo "--- with libtarvio-dev"
+out=$(dpkg -i "$dev_deb" 2>&1)
+check "dpkg installs libtarvio-dev" [ $? -eq 0 ]
+out=$(run man --warnings 3 libtarvio 2>&1 >/dev/null)
+check "libtarvio(3) renders without warnings" [ -z "$out" ]
+example=/usr/share/doc/libtarvio-dev/examples/tarvio-query.c
+check "the example is installed" [ -f "$example" ]
+out=$(run sh -c "cc -std=c11 -pedantic -Wall -Wextra -Werror -o $scratch/tarvio-query $example \$(pkg-config --cflags --libs libtarvio)" 2>&1)
+check "the example builds with pkg-config" [ $? -eq 0 ]
+out=$(cd / && run "$scratch/tarvio-query" H264 2>&1)
+check "the example runs against the installed library" \
+    has "$out" "tarvio-query: H264: fixed limits 4096x4096 (answer 7447)"
+out=$(cd / && run vestra-tarvio -d 2>&1)
+check "-d still loads the SONAME file with -dev installed" has "$out" "path:$libdir/libtarvio.so.0"
+
+echo "--- removal"
+out=$(dpkg -r libtarvio-dev vestra-tarvio libtarvio0 2>&1)
+check "dpkg removes the packages" [ $? -eq 0 ]
+check "nothing is left behind" [ ! -e /usr/bin/vestra-tarvio -a ! -e "$libdir/libtarvio.so.0" \
+    -a ! -e /usr/include/libtarvio_decoder.h -a ! -e /usr/share/vestra-tarvio ]
+
+echo "install test: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
