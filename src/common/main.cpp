@@ -117,7 +117,7 @@ int main(int argc, char **argv)
 
     sysfs_MediaDevice_print();
 
-    // Reports whose modules are not built yet select nothing.
+    // Fixed order, whatever the order on the command line.
     if (_vdpau)
         vdpauinfo_main();
     if (_va)
