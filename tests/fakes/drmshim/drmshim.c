@@ -14,6 +14,18 @@
  *   gem_error -22                result of a failing memory-size command
  *   vram_usage N / gtt_usage N   usage in bytes (no line: the request fails)
  *
+ * and, anywhere in the file, for the whole process:
+ *
+ *   fail_nth N                   the Nth libdrm call (counted from 1 over
+ *                                drmOpen, drmGetVersion, drmGetMagic,
+ *                                drmAuthMagic, drmDropMaster and
+ *                                drmCommandWriteRead) fails: -EIO, or no
+ *                                version record
+ *
+ * When TARVIO_FAKE_DRM_CALLS names a file, every counted call appends one
+ * line to it: the function's name (drmCommandWriteRead with its command
+ * index and, for the info command, its request).
+ *
  * Nodes that are not opened through drmOpen (the fglrx node) are recognised
  * by the path of the descriptor. Calls are logged, one line each, to the file
  * named by TARVIO_FAKE_DRM_LOG when it is set; at exit, so is every node (or
@@ -61,6 +73,8 @@ struct node {
 
 static struct node nodes[MAX_NODES];
 static int nnodes = -1;
+static long fail_nth; /* 0: none */
+static long calls_made;
 
 static void logf_(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 static void logf_(const char *fmt, ...)
@@ -96,6 +110,10 @@ static void load(void)
         if (sscanf(line, "%63s %n", key, &off) != 1 || key[0] == '#')
             continue;
         const char *arg = line + off;
+        if (strcmp(key, "fail_nth") == 0) {
+            fail_nth = strtol(arg, NULL, 0);
+            continue;
+        }
         if (strcmp(key, "node") == 0) {
             if (nnodes == MAX_NODES)
                 break;
@@ -200,6 +218,27 @@ __attribute__((destructor)) static void report_open_nodes(void)
     closedir(d);
 }
 
+/* Counts one libdrm call; 1 when the description makes it fail. */
+static int call_fails(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static int call_fails(const char *fmt, ...)
+{
+    load();
+    const char *p = getenv("TARVIO_FAKE_DRM_CALLS");
+    FILE *f = p ? fopen(p, "ae") : NULL;
+    if (f) {
+        va_list ap;
+        va_start(ap, fmt);
+        vfprintf(f, fmt, ap);
+        va_end(ap);
+        fputc('\n', f);
+        fclose(f);
+    }
+    if (++calls_made != fail_nth)
+        return 0;
+    logf_("injected failure of call %ld", calls_made);
+    return 1;
+}
+
 static const char *path_of(const struct node *n)
 {
     return n ? n->path : "?";
@@ -207,7 +246,8 @@ static const char *path_of(const struct node *n)
 
 int drmOpen(const char *name, const char *busid)
 {
-    load();
+    if (call_fails("drmOpen"))
+        return -EIO;
     for (int i = 0; busid && i < nnodes; i++) {
         if (strcmp(nodes[i].busid, busid) == 0) {
             int fd = open(nodes[i].path, O_RDWR | O_CLOEXEC);
@@ -221,6 +261,8 @@ int drmOpen(const char *name, const char *busid)
 
 drmVersionPtr drmGetVersion(int fd)
 {
+    if (call_fails("drmGetVersion"))
+        return NULL;
     struct node *n = node_of_fd(fd);
     if (!n || !n->has_version ||
         (n->version_calls >= 0 && n->versions_given >= n->version_calls)) {
@@ -254,6 +296,8 @@ void drmFreeVersion(drmVersionPtr v)
 
 int drmGetMagic(int fd, drm_magic_t *magic)
 {
+    if (call_fails("drmGetMagic"))
+        return -EIO;
     struct node *n = node_of_fd(fd);
     logf_("getmagic %s", path_of(n));
     if (!n || n->magic_fails)
@@ -264,6 +308,8 @@ int drmGetMagic(int fd, drm_magic_t *magic)
 
 int drmAuthMagic(int fd, drm_magic_t magic)
 {
+    if (call_fails("drmAuthMagic"))
+        return -EIO;
     struct node *n = node_of_fd(fd);
     logf_("authmagic %s 0x%x", path_of(n), (unsigned)magic);
     return n ? 0 : -EACCES;
@@ -271,6 +317,8 @@ int drmAuthMagic(int fd, drm_magic_t magic)
 
 int drmDropMaster(int fd)
 {
+    if (call_fails("drmDropMaster"))
+        return -EIO;
     struct node *n = node_of_fd(fd);
     logf_("dropmaster %s", path_of(n));
     return n ? 0 : -EINVAL;
@@ -301,6 +349,11 @@ struct gem_rec {
 
 int drmCommandWriteRead(int fd, unsigned long index, void *data, unsigned long size)
 {
+    unsigned request = index == 0x27 && size >= sizeof(uint32_t) ? *(const uint32_t *)data : 0;
+    int injected = index == 0x27 ? call_fails("drmCommandWriteRead 0x%lx 0x%x", index, request)
+                                 : call_fails("drmCommandWriteRead 0x%lx", index);
+    if (injected)
+        return -EIO;
     struct node *n = node_of_fd(fd);
     if (index == 0x27) {
         if (size != sizeof(struct info_rec)) {

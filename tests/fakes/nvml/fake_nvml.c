@@ -12,6 +12,8 @@
  *   fan 45 / temp 0 61 / power 75123 / power_limit 75000
  *   encoder 5 167000 / decoder 9 167000   utilisation and sampling period
  *   fail nvmlDeviceGetFanSpeed 3           this entry point returns status 3
+ *   fail_nth 5 999           the 5th call (counted from 1 over every entry
+ *                            point but nvmlErrorString) returns status 999
  *
  * A value that is not described makes its query fail with status 3. Every
  * call is logged with its arguments to the file named by TARVIO_FAKE_NVML_LOG,
@@ -45,6 +47,8 @@ static struct {
     char fail_name[16][64];
     int fail_status[16];
     int nfail;
+    long fail_nth, fail_nth_status;
+    long calls;
 } d;
 
 static int device0; /* the handle of device 0 is its address */
@@ -124,6 +128,9 @@ static void load(void)
         } else if (strcmp(key, "name") == 0) {
             d.has_name = 1;
             snprintf(d.name, sizeof d.name, "%s", arg);
+        } else if (strcmp(key, "fail_nth") == 0) {
+            if (sscanf(arg, "%ld %ld", &d.fail_nth, &d.fail_nth_status) != 2)
+                d.fail_nth = 0;
         } else if (strcmp(key, "fail") == 0 && d.nfail < 16) {
             int st = NOT_DESCRIBED;
             if (sscanf(arg, "%63s %d", d.fail_name[d.nfail], &st) >= 1) {
@@ -135,10 +142,13 @@ static void load(void)
     fclose(f);
 }
 
-/* 0, or the status a "fail" line gives the entry point. */
+/* 0, or the status a "fail" or "fail_nth" line gives this call of the
+ * entry point. Every entry point but nvmlErrorString asks once per call. */
 static int failing(const char *fn)
 {
     load();
+    if (++d.calls == d.fail_nth)
+        return (int)d.fail_nth_status;
     for (int i = 0; i < d.nfail; i++)
         if (strcmp(d.fail_name[i], fn) == 0)
             return d.fail_status[i];
@@ -313,6 +323,6 @@ EXPORT int nvmlDeviceGetDecoderUtilization(void *h, unsigned int *util, unsigned
 EXPORT int nvmlShutdown(void)
 {
     logf_("nvmlShutdown");
-    return 0;
+    return failing("nvmlShutdown");
 }
 #endif

@@ -44,6 +44,9 @@
 //                        CALL: Initialize, QueryConfigProfiles,
 //                        QueryConfigEntrypoints, CreateConfig,
 //                        QuerySurfaceAttributes, PutSurface.
+//   fail_nth N STATUS    the Nth call of those six (counted from 1 over all
+//                        of them, since the driver was loaded) answers
+//                        STATUS; a loop over N fails each call in turn.
 //   log PATH             append one line per driver call to PATH:
 //                          Initialize
 //                          QueryConfigProfiles -> STATUS COUNT
@@ -163,6 +166,8 @@ struct Desc {
     int image_formats = 4;
     // call -> (profile or INT_MIN for all) -> status
     std::map<std::string, std::map<int, VAStatus>> fail;
+    int fail_nth = 0; // 0: none
+    VAStatus fail_nth_status = VA_STATUS_SUCCESS;
     std::string log;
 };
 
@@ -271,6 +276,11 @@ bool parse(std::istream &in, Desc *d, std::string *err)
             if ((ws >> w) && !lookup(profile_names, w, &p))
                 return bad("unknown profile " + w);
             d->fail[call][p] = status;
+        } else if (key == "fail_nth") {
+            int status;
+            if (!number(&d->fail_nth) || d->fail_nth < 1 || !number(&status))
+                return bad("expected: fail_nth N STATUS");
+            d->fail_nth_status = status;
         } else if (key == "log") {
             ws >> d->log;
         } else {
@@ -298,9 +308,14 @@ void logf(const Desc &d, const char *fmt, ...)
     fclose(f);
 }
 
+// Calls that can be made to fail, made since the driver was loaded.
+int calls_counted = 0;
+
 // The injected status of call for profile p, or success.
 VAStatus injected(const Desc &d, const char *call, int p = INT_MIN)
 {
+    if (++calls_counted == d.fail_nth)
+        return d.fail_nth_status;
     auto c = d.fail.find(call);
     if (c == d.fail.end())
         return VA_STATUS_SUCCESS;

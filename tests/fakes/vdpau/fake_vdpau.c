@@ -8,6 +8,10 @@
  *                          supports nothing)
  *   TARVIO_FAKE_VDPAU_LOG  optional; "create" and "destroy" are appended to
  *                          this file, one line per device created/destroyed
+ *   TARVIO_FAKE_VDPAU_CALLS  optional; one line per call into the driver is
+ *                          appended to this file: "create" for the device
+ *                          creation, "GetProcAddress NAME" for a lookup, and
+ *                          the NAME of every other entry point called
  *
  * Description file: one directive per line; blank lines and lines starting
  * with '#' are ignored; numbers are decimal or 0x-hexadecimal VDPAU values.
@@ -19,6 +23,10 @@
  *                                    the Vdp prefix (DecoderQueryCapabilities)
  *   fail NAME                        that query function returns
  *                                    VDP_STATUS_ERROR for every call
+ *   fail_nth N                       the Nth call into the driver (counted
+ *                                    from 1 over the process, as the calls
+ *                                    log lists them) fails with
+ *                                    VDP_STATUS_ERROR and writes no result
  *   fail_dirty NAME                  the same, but the call first fills its
  *                                    results as a careless driver might:
  *                                    "supported", 7777 for every number,
@@ -69,6 +77,7 @@ struct desc {
     uint32_t api_version;
     char info[512];
     int fail_create;
+    long fail_nth; /* 0: none */
     uint32_t unfetchable[80];
     int n_unfetchable;
     uint32_t failing[80];
@@ -82,6 +91,7 @@ struct desc {
 
 static struct desc g;
 static int live_devices;
+static long calls_made; /* over the process, whatever the description */
 static VdpDevice next_device = 1;
 
 static const struct {
@@ -168,6 +178,33 @@ static void log_line(const char *what)
         fclose(f);
     }
 }
+
+static const char *function_name(VdpFuncId id)
+{
+    for (size_t i = 0; i < N_FUNCTIONS; i++)
+        if (functions[i].id == id)
+            return functions[i].name;
+    return "unknown";
+}
+
+/* Logs one call into the driver; 1 when the description makes it fail. */
+static int fails(const char *what, const char *arg)
+{
+    const char *path = getenv("TARVIO_FAKE_VDPAU_CALLS");
+    if (path) {
+        FILE *f = fopen(path, "ae");
+        if (f) {
+            if (arg)
+                fprintf(f, "%s %s\n", what, arg);
+            else
+                fprintf(f, "%s\n", what);
+            fclose(f);
+        }
+    }
+    return ++calls_made == g.fail_nth;
+}
+
+static int fails_id(VdpFuncId id) { return fails(function_name(id), NULL); }
 
 static int function_id(const char *name, uint32_t *id)
 {
@@ -269,6 +306,8 @@ static void load_description(void)
             g.api_version = (uint32_t)strtoul(args[0], NULL, 0);
         else if (strcmp(k, "fail_create") == 0)
             g.fail_create = 1;
+        else if (strcmp(k, "fail_nth") == 0 && nargs == 1)
+            g.fail_nth = strtol(args[0], NULL, 0);
         else if (strcmp(k, "unfetchable") == 0 && nargs == 1 && function_id(args[0], &id))
             add_id(g.unfetchable, &g.n_unfetchable, id);
         else if (strcmp(k, "fail") == 0 && nargs == 1 && function_id(args[0], &id))
@@ -316,6 +355,8 @@ static const char *get_error_string(VdpStatus status)
 
 static VdpStatus get_api_version(uint32_t *api_version)
 {
+    if (fails_id(VDP_FUNC_ID_GET_API_VERSION))
+        return VDP_STATUS_ERROR;
     if (failing(VDP_FUNC_ID_GET_API_VERSION)) {
         if (dirty(VDP_FUNC_ID_GET_API_VERSION))
             *api_version = 7777;
@@ -327,6 +368,8 @@ static VdpStatus get_api_version(uint32_t *api_version)
 
 static VdpStatus get_information_string(const char **information_string)
 {
+    if (fails_id(VDP_FUNC_ID_GET_INFORMATION_STRING))
+        return VDP_STATUS_ERROR;
     if (failing(VDP_FUNC_ID_GET_INFORMATION_STRING)) {
         if (dirty(VDP_FUNC_ID_GET_INFORMATION_STRING))
             *information_string = "stale";
@@ -339,6 +382,8 @@ static VdpStatus get_information_string(const char **information_string)
 static VdpStatus device_destroy(VdpDevice device)
 {
     (void)device;
+    if (fails_id(VDP_FUNC_ID_DEVICE_DESTROY))
+        return VDP_STATUS_ERROR;
     if (live_devices > 0)
         live_devices--;
     log_line("destroy");
@@ -349,6 +394,8 @@ static VdpStatus device_destroy(VdpDevice device)
 static VdpStatus caps2(VdpFuncId fn, struct list *l, uint32_t a, VdpBool *supported,
                        uint32_t *w, uint32_t *h)
 {
+    if (fails_id(fn))
+        return VDP_STATUS_ERROR;
     if (failing(fn)) {
         if (dirty(fn)) {
             *supported = 1;
@@ -365,6 +412,8 @@ static VdpStatus caps2(VdpFuncId fn, struct list *l, uint32_t a, VdpBool *suppor
 
 static VdpStatus flag(VdpFuncId fn, struct list *l, uint32_t a, uint32_t b, VdpBool *supported)
 {
+    if (fails_id(fn))
+        return VDP_STATUS_ERROR;
     if (failing(fn)) {
         if (dirty(fn))
             *supported = 1;
@@ -435,6 +484,8 @@ static VdpStatus decoder_caps(VdpDevice d, VdpDecoderProfile profile, VdpBool *s
                               uint32_t *max_height)
 {
     (void)d;
+    if (fails_id(VDP_FUNC_ID_DECODER_QUERY_CAPABILITIES))
+        return VDP_STATUS_ERROR;
     if (failing(VDP_FUNC_ID_DECODER_QUERY_CAPABILITIES) || find(&g.decoder_fail, profile, 0)) {
         if (dirty(VDP_FUNC_ID_DECODER_QUERY_CAPABILITIES)) {
             *supported = 1;
@@ -472,6 +523,8 @@ static VdpStatus mixer_attribute_support(VdpDevice d, VdpVideoMixerAttribute a, 
 
 static VdpStatus range(VdpFuncId fn, struct list *l, uint32_t key, void *min, void *max)
 {
+    if (fails_id(fn))
+        return VDP_STATUS_ERROR;
     if (failing(fn)) {
         if (dirty(fn)) {
             const uint32_t stale = 7777;
@@ -543,6 +596,8 @@ static void *implementation(VdpFuncId id)
 static VdpStatus get_proc_address(VdpDevice device, VdpFuncId id, void **function_pointer)
 {
     (void)device;
+    if (fails("GetProcAddress", function_name(id)))
+        return VDP_STATUS_ERROR;
     if (in(g.unfetchable, g.n_unfetchable, id))
         return VDP_STATUS_INVALID_FUNC_ID;
     void *fn = implementation(id);
@@ -558,6 +613,8 @@ EXPORT VdpStatus vdp_imp_device_create_x11(Display *display, int screen, VdpDevi
     (void)display;
     (void)screen;
     load_description();
+    if (fails("create", NULL))
+        return VDP_STATUS_ERROR;
     if (g.fail_create)
         return VDP_STATUS_ERROR;
     live_devices++;
