@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what is missing, builds, and runs the whole test suite twice:
-# a normal build, and one with AddressSanitizer and UndefinedBehaviorSanitizer.
+# a normal build, and one with AddressSanitizer and UndefinedBehaviorSanitizer;
+# then runs each fuzz target for a few seconds (tools/fuzz.sh for longer).
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/deps.sh"
@@ -15,4 +16,12 @@ for variant in plain asan; do
     echo "=== $variant tests"
     (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600)
 done
+# The fuzz targets (clang, a build of their own), each for a few seconds.
+dir="$top/build-test-fuzz"
+echo "=== fuzz build"
+cmake -S "$top" -B "$dir" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DTARVIO_FUZZ=ON -DTARVIO_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$dir" --target tarvio_fuzz -j"$jobs"
+echo "=== fuzz targets"
+(cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600)
 echo "all tests passed"
