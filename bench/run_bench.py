@@ -1,0 +1,392 @@
+#!/usr/bin/python3
+"""Runs every benchmark of vestra-tarvio against its peer or floor on this
+machine and prints a table of ratios beside their bars.
+
+    run_bench.py --build BUILD_DIR [--quick] [--json FILE]
+
+Every figure is a ratio of two medians measured in the same run, or a count
+that does not depend on speed. Commands run on simulated machines (fixture
+PCI trees, files and device nodes in a private mount namespace, see
+tests/e2e/nsrun.sh), so that the tool and its peer read the same files.
+tools/bench.sh builds what this needs and calls it."""
+
+import argparse
+import hashlib
+import json
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+NSRUN = os.path.join(TOP, "tests", "e2e", "nsrun.sh")
+SHIPPED_DB = os.path.join(TOP, "config", "tarviolib.csv")
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+# ---- fixtures -------------------------------------------------------------
+
+class Dev:
+    def __init__(self, addr, vendor, device, cls, driver="", resource=None):
+        self.addr, self.vendor, self.device, self.cls = addr, vendor, device, cls
+        self.driver, self.resource = driver, resource
+
+
+def resource_table(bars):
+    """The kernel's resource file: 13 lines of first, last, flags."""
+    lines = []
+    for i in range(13):
+        first = last = flags = 0
+        for index, base, size in bars:
+            if index == i:
+                first, last, flags = base, base + size - 1, 0x40200
+        lines.append("0x%016x 0x%016x 0x%016x\n" % (first, last, flags))
+    return "".join(lines)
+
+
+def make_pci(root, devices):
+    os.makedirs(root)
+    for d in devices:
+        p = os.path.join(root, d.addr)
+        os.makedirs(p)
+        files = {
+            "vendor": "0x%04x\n" % d.vendor,
+            "device": "0x%04x\n" % d.device,
+            "class": "0x%06x\n" % d.cls,
+            "revision": "0x00\n",
+            "subsystem_vendor": "0x%04x\n" % d.vendor,
+            "subsystem_device": "0x0000\n",
+            "irq": "0\n",
+            "resource": d.resource or resource_table([]),
+        }
+        for name, text in files.items():
+            with open(os.path.join(p, name), "w") as f:
+                f.write(text)
+        config = bytearray(256)
+        config[0:2] = d.vendor.to_bytes(2, "little")
+        config[2:4] = d.device.to_bytes(2, "little")
+        config[9], config[10], config[11] = d.cls & 0xff, (d.cls >> 8) & 0xff, d.cls >> 16
+        config[0x2c:0x2e] = d.vendor.to_bytes(2, "little")
+        with open(os.path.join(p, "config"), "wb") as f:
+            f.write(config)
+        if d.driver:
+            os.symlink("../../../bus/pci/drivers/" + d.driver, os.path.join(p, "driver"))
+
+
+# A desktop: host bridge, USB, SATA, audio, an NVIDIA board with its audio
+# function, and a second (AMD) display controller.
+DESKTOP = [
+    Dev("0000:00:00.0", 0x8086, 0x3e30, 0x060000),
+    Dev("0000:00:14.0", 0x8086, 0xa36d, 0x0c0330, "xhci_hcd"),
+    Dev("0000:00:17.0", 0x8086, 0xa352, 0x010601, "ahci"),
+    Dev("0000:00:1f.3", 0x8086, 0xa348, 0x040300, "snd_hda_intel"),
+    Dev("0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nouveau"),
+    Dev("0000:01:00.1", 0x10de, 0x0fb9, 0x040300, "snd_hda_intel"),
+    Dev("0000:02:00.0", 0x1002, 0x6613, 0x030000, "radeon"),
+]
+
+
+def whiteout(path):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    os.mknod(path, 0o600 | 0o020000, os.makedev(0, 0))
+
+
+def generate_db(path, rows, seed=20240601):
+    """A database of the shipped file's shape: unique keys in random order."""
+    rng = random.Random(seed)
+    chips = ["GP107", "TU116", "Navi 23", "Polaris 11", "Kaby Lake", "Alder Lake-S", "JM7200",
+             "ZX-E", "Oland", "GA106"]
+    vendors = ["NVIDIA Corporation", "Advanced Micro Devices Inc. [AMD/ATI]",
+               "Intel Corporation", "Jingjia Microelectronics Co Ltd", "Zhaoxin"]
+    drivers = ["nouveau", "amdgpu/radeon", "i915", "mwv207", "zx"]
+    codecs = ["vaapi", "vdpau", "vaapi vdpau"]
+    keys = rng.sample(range(1 << 32), rows)
+    with open(path, "w") as f:
+        f.write("# generated benchmark database\n")
+        for k in keys:
+            v = rng.randrange(len(vendors))
+            f.write("%04x:%04x,%s,%s %d,%s,0x0300,ffff:ffff,%s,%s\n" % (
+                k >> 16, k & 0xffff, rng.choice(chips), rng.choice(chips), rng.randrange(10000),
+                vendors[v], drivers[v], rng.choice(codecs)))
+
+
+# ---- running --------------------------------------------------------------
+
+def nsrun(cmd, pci=None, usr=None, dev=None, cwd=None, env=(), capture=True, check=True):
+    argv = [NSRUN]
+    if pci:
+        argv += ["--pci", pci]
+    if usr:
+        argv += ["--usr", usr]
+    if dev:
+        argv += ["--dev", dev]
+    if cwd:
+        argv += ["--cwd", cwd]
+    for e in env:
+        argv += ["--env", e]
+    argv += ["--"] + list(cmd)
+    r = subprocess.run(argv, stdout=subprocess.PIPE if capture else subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, text=True)
+    if check and r.returncode != 0:
+        raise RuntimeError("%s failed (%d): %s" % (" ".join(cmd), r.returncode, r.stderr[-2000:]))
+    return r
+
+
+def hyperfine(ws, name, commands, warmup, runs, output="null", **ns):
+    out = os.path.join(ws, name + ".json")
+    cmd = ["hyperfine", "-N", "--style", "none", "--warmup", str(warmup), "--runs", str(runs),
+           "--output", output, "--export-json", out] + commands
+    nsrun(cmd, **ns)
+    with open(out) as f:
+        results = json.load(f)["results"]
+    return [{"median_ms": r["median"] * 1000, "mean_ms": r["mean"] * 1000,
+             "min_ms": r["min"] * 1000, "runs": len(r["times"])} for r in results]
+
+
+CHILD_USAGE = None  # set in main: the build's tarvio_child_usage
+
+
+def child_usage(runs, outfile, cmd, **ns):
+    r = nsrun([CHILD_USAGE, str(runs), outfile] + list(cmd), **ns)
+    return json.loads(r.stdout)
+
+
+# ---- the measures ---------------------------------------------------------
+
+def bench_startup(ws, tool, quick, results):
+    runs, warmup = (40, 5) if quick else (300, 20)
+    fixture = os.path.join(ws, "desktop-pci")
+    make_pci(fixture, DESKTOP)
+    for label, pci in (("real sysfs", None), ("desktop fixture", fixture)):
+        log("start-up and device table, %s: %d runs each" % (label, runs))
+        tool_r, lspci_r, true_r = hyperfine(ws, "startup-" + ("fixture" if pci else "real"),
+                                            [tool, "lspci -nnk", "/bin/true"], warmup, runs,
+                                            pci=pci)
+        results["startup_" + ("fixture" if pci else "real")] = {
+            "tool": tool_r, "lspci": lspci_r, "true": true_r,
+            "ratio": tool_r["median_ms"] / lspci_r["median_ms"]}
+
+
+def bench_query(ws, query_bench, quick, results):
+    fixture = os.path.join(ws, "desktop-pci")
+    if not os.path.isdir(fixture):
+        make_pci(fixture, DESKTOP)
+    work = os.path.join(ws, "query-work")
+    os.makedirs(os.path.join(work, "bin"))
+    os.makedirs(os.path.join(work, "config"))
+    shutil.copy(SHIPPED_DB, os.path.join(work, "config", "tarviolib.csv"))
+    out = os.path.join(ws, "query.json")
+    reps = 5 if quick else 15
+    log("warm decoder query against the I/O floor: %d repetitions" % reps)
+    nsrun([query_bench, "--benchmark_out=" + out, "--benchmark_out_format=json",
+           "--benchmark_repetitions=%d" % reps, "--benchmark_enable_random_interleaving=true",
+           "--benchmark_min_time=%s" % ("0.05" if quick else "0.2")],
+          pci=fixture, cwd=os.path.join(work, "bin"), capture=False)
+    with open(out) as f:
+        data = json.load(f)
+    med = {}
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            med[b["run_name"]] = b
+    q, fl = med["BM_warm_query"], med["BM_io_floor"]
+    results["query"] = {
+        "query_us": q["real_time"], "floor_us": fl["real_time"],
+        "ratio": q["real_time"] / fl["real_time"], "repetitions": reps,
+        "allocs_per_query": q["allocs"], "allocs_per_floor_pass": fl["allocs"]}
+
+    log("footprint: 100 and 10,000 queries in one process")
+    r = nsrun([query_bench, "--footprint"], pci=fixture, cwd=os.path.join(work, "bin"))
+    fp = dict(kv.split("=") for kv in r.stderr.split())
+    results["footprint"] = {k: int(v) for k, v in fp.items()}
+
+
+def bench_listing(ws, tool, quick, results):
+    rows = 200000
+    usr = os.path.join(ws, "list-usr")
+    db = os.path.join(usr, "share", "vestra-tarvio", "tarviolib.csv")
+    os.makedirs(os.path.dirname(db))
+    generate_db(db, rows)
+    # Only the generated file is on the search path.
+    whiteout(os.path.join(usr, "share", "tarviolib.csv"))
+    whiteout(os.path.join(usr, "local", "share", "vestra-tarvio", "tarviolib.csv"))
+    cwd = os.path.join(ws, "list-work", "bin")
+    os.makedirs(cwd)
+    size = os.path.getsize(db)
+    installed = "/usr/share/vestra-tarvio/tarviolib.csv"
+    sort_cmd = "sort -t, -k1,1 -s " + installed
+
+    # Both do the same work: the listing is the sorted file, with a blank for
+    # the comma after the key (no generated line is longer than the cut).
+    listing = os.path.join(ws, "listing.txt")
+    sorted_out = os.path.join(ws, "sorted.txt")
+    child_usage(1, listing, [tool, "-l"], usr=usr, cwd=cwd)
+    child_usage(1, sorted_out, sort_cmd.split(), usr=usr, cwd=cwd)
+    with open(listing) as f:
+        mine = [l for l in f if len(l) > 9 and l[4] == ":" and l[9] == " "]
+    with open(sorted_out) as f:
+        theirs = [l[:9] + " " + l[10:] for l in f if not l.startswith("#")]
+    same = hashlib.sha256("".join(mine).encode()).digest() == \
+        hashlib.sha256("".join(theirs).encode()).digest()
+    if not same:
+        raise RuntimeError("the listing and sort's output differ")
+
+    runs = 5 if quick else 15
+    log("listing of %d rows (%d bytes) against sort: %d runs each" % (rows, size, runs))
+    tool_r, sort_r = hyperfine(ws, "listing", [tool + " -l", sort_cmd], 2, runs, output="pipe",
+                               usr=usr, cwd=cwd)
+    mem = child_usage(5, "/dev/null", [tool, "-l"], usr=usr, cwd=cwd)
+    peak_kb = statistics.median(mem["maxrss_kb"])
+    results["listing"] = {
+        "rows": rows, "file_bytes": size, "tool": tool_r, "sort": sort_r,
+        "ratio": tool_r["median_ms"] / sort_r["median_ms"],
+        "peak_rss_kb": peak_kb, "memory_ratio": peak_kb * 1024 / size}
+
+
+def bench_sampler(ws, tool, drmshim, quick, results):
+    pci = os.path.join(ws, "radeon-pci")
+    bars = [(0, 0xc0000000, 0x10000000), (2, 0x100000, 0x40000)]
+    make_pci(pci, [Dev("0000:01:00.0", 0x1002, 0x9440, 0x030000, "radeon",
+                       resource_table(bars))])
+    dev = os.path.join(ws, "radeon-dev")
+    os.makedirs(os.path.join(dev, "dri"))
+    open(os.path.join(dev, "dri", "card0"), "w").close()
+    with open(os.path.join(dev, "mem"), "wb") as f:
+        f.truncate(0x400000)
+        f.seek(0x108010)  # GRBM_STATUS in the window at BAR 2
+        f.write((0x88884000).to_bytes(4, "little"))
+    # The same machine where /dev/mem cannot be mapped: setup and its
+    # messages as in the runs below, but no sampling.
+    dev_nomap = os.path.join(ws, "radeon-dev-nomap")
+    os.makedirs(os.path.join(dev_nomap, "dri"))
+    os.makedirs(os.path.join(dev_nomap, "mem"))
+    open(os.path.join(dev_nomap, "dri", "card0"), "w").close()
+    node = ("node /dev/dri/card0\nbusid pci:0000:01:00.0\nname radeon\nversion 2 36\n"
+            "gem 1073741824 268435456 268435456\nvram_usage 67108864\ngtt_usage 104857600\n")
+    runs = [("no sampling", dev_nomap, node + "readreg 0\n", 3 if quick else 9),
+            ("command", dev, node + "grbm 0x80000000\n", 1 if quick else 3),
+            ("window", dev, node + "readreg 0\n", 1 if quick else 3)]
+    results["sampler"] = {}
+    for path, devdir, desc, n in runs:
+        desc_file = os.path.join(ws, "drm-%s.txt" % path.replace(" ", "-"))
+        with open(desc_file, "w") as f:
+            f.write(desc)
+        report = os.path.join(ws, "sampler.txt")
+        log("Radeon -t run, %s: %d run(s)" % (path, n))
+        env = ["LD_PRELOAD=" + drmshim, "TARVIO_FAKE_DRM=" + desc_file]
+        u = child_usage(n, report, [tool, "-t"], pci=pci, dev=devdir, env=env)
+        with open(report) as f:
+            text = f.read()
+        sampled = "gpu  100.00%" in text
+        if sampled != (path != "no sampling"):
+            raise RuntimeError("unexpected report of the %s run:\n%s" % (path, text))
+        results["sampler"][path] = statistics.median(u["cpu_ms"])
+
+
+# ---- the table ------------------------------------------------------------
+
+def table(results):
+    rows = []
+
+    def row(what, figure, bar, ok):
+        rows.append((what, figure, bar, "ok" if ok else "OVER"))
+
+    for key, label in (("startup_real", "real sysfs"), ("startup_fixture", "desktop fixture")):
+        if key in results:
+            s = results[key]
+            row("1. start-up + table / lspci -nnk (%s)" % label,
+                "%.2f (%.1f / %.1f ms)" % (s["ratio"], s["tool"]["median_ms"],
+                                           s["lspci"]["median_ms"]),
+                "<= 1.0 (aim 0.5)", s["ratio"] <= 1.0)
+    if "query" in results:
+        q = results["query"]
+        row("2. warm decoder query / I/O floor",
+            "%.2f (%.1f / %.1f us)" % (q["ratio"], q["query_us"], q["floor_us"]), "<= 1.5",
+            q["ratio"] <= 1.5)
+        row("   allocations per query (floor pass)",
+            "%.0f (%.0f)" % (q["allocs_per_query"], q["allocs_per_floor_pass"]), "reported", True)
+    if "listing" in results:
+        l = results["listing"]
+        row("3. -l of %d rows / sort -t, -k1,1 -s" % l["rows"],
+            "%.2f (%.0f / %.0f ms)" % (l["ratio"], l["tool"]["median_ms"],
+                                       l["sort"]["median_ms"]), "<= 1.0", l["ratio"] <= 1.0)
+        row("   peak memory / file size",
+            "%.2f (%.1f / %.1f MB)" % (l["memory_ratio"], l["peak_rss_kb"] / 1024,
+                                       l["file_bytes"] / 1048576), "<= 3.0",
+            l["memory_ratio"] <= 3.0)
+    if "sampler" in results:
+        s = results["sampler"]
+        for path in ("command", "window"):
+            if path in s:
+                net = s[path] - s["no sampling"]
+                row("4. Radeon sampling CPU, registers via %s" % path,
+                    "%.1f ms (%.1f - %.1f ms)" % (net, s[path], s["no sampling"]), "< 50 ms",
+                    net < 50)
+    if "footprint" in results:
+        f = results["footprint"]
+        grow = f["rss_kb_after_10000"] - f["rss_kb_after_100"]
+        live = f["live_blocks_after_10000"] - f["live_blocks_after_100"]
+        row("5. RSS after 10,000 - after 100 queries",
+            "%+d kB (%d kB)" % (grow, f["rss_kb_after_10000"]), "0", grow <= 0)
+        row("   live heap blocks, same two points", "%+d" % live, "0", live <= 0)
+
+    w = [max(len(r[i]) for r in rows + [("measure", "figure", "bar", "")]) for i in range(4)]
+    line = "%-*s  %-*s  %-*s  %s"
+    out = [line % (w[0], "measure", w[1], "figure", w[2], "bar", "")]
+    out.append("-" * (sum(w) + 8))
+    out += [line % (w[0], r[0], w[1], r[1], w[2], r[2], r[3]) for r in rows]
+    return "\n".join(out)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--quick", action="store_true", help="fewer runs, for a trial")
+    ap.add_argument("--json", help="also write the raw figures here")
+    ap.add_argument("--only", help="comma-separated: startup,query,listing,sampler")
+    args = ap.parse_args()
+
+    build = os.path.abspath(args.build)
+    tool = os.path.join(build, "src", "common", "vestra-tarvio")
+    query_bench = os.path.join(build, "bench", "tarvio_query_bench")
+    global CHILD_USAGE
+    CHILD_USAGE = os.path.join(build, "bench", "tarvio_child_usage")
+    drmshim = os.path.join(build, "bench", "drmshim", "libtarvio_drmshim.so")
+    if not os.path.exists(drmshim):
+        drmshim = os.path.join(build, "tests", "fakes", "drmshim", "libtarvio_drmshim.so")
+    only = set(args.only.split(",")) if args.only else {"startup", "query", "listing", "sampler"}
+
+    if subprocess.run([NSRUN, "--", "true"], stderr=subprocess.DEVNULL).returncode != 0:
+        sys.exit("run_bench: no private mount namespace here (needs root or user namespaces)")
+
+    results = {"machine": {"cpus": os.cpu_count(), "kernel": os.uname().release,
+                           "load_before": os.getloadavg()}}
+    ws = tempfile.mkdtemp(prefix="tarvio-bench.")
+    try:
+        if "startup" in only:
+            bench_startup(ws, tool, args.quick, results)
+        if "query" in only:
+            bench_query(ws, query_bench, args.quick, results)
+        if "listing" in only:
+            bench_listing(ws, tool, args.quick, results)
+        if "sampler" in only:
+            bench_sampler(ws, tool, drmshim, args.quick, results)
+    finally:
+        shutil.rmtree(ws, ignore_errors=True)
+    results["machine"]["load_after"] = os.getloadavg()
+
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(results, f, indent=1)
+    print(table(results))
+    print("(load average %.1f before, %.1f after; medians of several runs each)" % (
+        results["machine"]["load_before"][0], results["machine"]["load_after"][0]))
+
+
+if __name__ == "__main__":
+    main()
