@@ -1,0 +1,91 @@
+#!/bin/sh
+# Builds the project for 32-bit x86 (i386) with Debian's cross compiler and
+# the multiarch :i386 development packages, then runs the unit and end-to-end
+# tests of that build: the amd64 kernel runs the i386 programs, and the tests
+# check among others that the library lands in /usr/lib/i386-linux-gnu and
+# that a 32-bit client reads the library's record correctly. Run as root on
+# Debian 12 (amd64).
+#
+#   tools/build-i386.sh [BUILDDIR]          (default: build-i386)
+set -e
+top=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:-$top/build-i386}
+"$top/tools/deps.sh"
+
+pkgs="crossbuild-essential-i386 libc6-dev:i386 libstdc++-12-dev:i386
+libpciaccess-dev:i386 libdrm-dev:i386 libva-dev:i386 libvdpau-dev:i386
+libx11-dev:i386 libwayland-dev:i386 libgtest-dev:i386 libvdpau-va-gl1:i386
+libc6-dbg:i386"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+fi
+missing=
+for p in $pkgs; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+    echo "installing:$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    # --no-remove: never trade the machine's own -dev packages for the i386 ones.
+    apt-get install -y -qq --no-install-recommends --no-remove $missing
+fi
+
+# The tests run the i386 programs. A kernel without 32-bit execution (some
+# virtual machines, such as the ones this project's CI uses) gets Debian's
+# qemu-user-static registered as the interpreter for i386 ELF files.
+probe=$(mktemp -d)
+printf 'int main(void) { return 0; }\n' >"$probe/p.c"
+i686-linux-gnu-gcc -o "$probe/p" "$probe/p.c"
+emulated=
+if ! "$probe/p" 2>/dev/null; then
+    emulated=1
+    echo "this kernel does not run i386 programs: using qemu-user-static"
+    if ! dpkg-query -W -f='${Status}' qemu-user-static 2>/dev/null | grep -q 'install ok installed'; then
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends qemu-user-static
+    fi
+    [ -e /proc/sys/fs/binfmt_misc/register ] ||
+        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+    reg=/proc/sys/fs/binfmt_misc/qemu-i386
+    if [ -e $reg ] && ! grep -q '^flags:.*C' $reg; then
+        echo -1 >$reg
+    fi
+    if [ ! -e $reg ]; then
+        # ELF, 32-bit, little-endian, executable or shared object, Intel 80386.
+        # F: the interpreter is opened now, so it also serves mount namespaces;
+        # C: a set-user-ID program gets its owner's rights, as it would natively.
+        printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:FC' \
+            >/proc/sys/fs/binfmt_misc/register
+    fi
+    "$probe/p"
+fi
+rm -rf "$probe"
+
+start=$(date +%s)
+cmake -S "$top" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-i386.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$dir" -j"$(nproc)"
+echo "=== i386 build took $(($(date +%s) - start)) s"
+
+# What this build is for: 32-bit x86 code, the library in the i386 directory.
+grep -qx 'TARVIO_LIBDIR:PATH=/usr/lib/i386-linux-gnu' "$dir/CMakeCache.txt" || {
+    echo "TARVIO_LIBDIR is not /usr/lib/i386-linux-gnu" >&2
+    exit 1
+}
+for f in "$dir/src/common/vestra-tarvio" "$dir/src/libtarvio/libtarvio.so"; do
+    readelf -h "$f" | grep -q 'Machine: *Intel 80386' || {
+        echo "not an i386 ELF file: $f" >&2
+        exit 1
+    }
+done
+
+# Left out: the decoder tests' pkg-config client, which the test compiles
+# with the machine's own cc and pkg-config, which know nothing of i386 (the
+# install tests build the client example with this build's compiler
+# instead); and under qemu the valgrind runs, as valgrind cannot run inside
+# the emulator (the amd64 build runs them).
+skip='^DecoderInstall\.ClientCompiledAgainstTheInstalledHeaderLinksTheLibrary$'
+[ -n "$emulated" ] && skip="$skip|^DecoderQuery\.LoadQueryUnloadLosesNoMemory\$|^Valgrind\."
+start=$(date +%s)
+(cd "$dir" && ctest --output-on-failure -j"$(nproc)" --timeout 600 -E "$skip")
+echo "=== i386 tests took $(($(date +%s) - start)) s"
