@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what is missing, builds, and runs the whole test suite twice:
 # a normal build, and one with AddressSanitizer and UndefinedBehaviorSanitizer;
-# then runs each fuzz target for a few seconds (tools/fuzz.sh for longer).
+# then runs each fuzz target for a few seconds (tools/fuzz.sh for longer), and
+# builds, checks and installs the Debian packages (tools/build-pkg.sh).
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/deps.sh"
@@ -24,4 +25,8 @@ cmake -S "$top" -B "$dir" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang
 cmake --build "$dir" --target tarvio_fuzz -j"$jobs"
 echo "=== fuzz targets"
 (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600)
+# The Debian packages: built from a copy of the tree, checked with lintian,
+# installed with dpkg and used in a throwaway root (a few minutes).
+echo "=== packages"
+"$top/tools/build-pkg.sh" "$top/build-test-deb"
 echo "all tests passed"

@@ -111,5 +111,9 @@ check "dpkg removes the packages" [ $? -eq 0 ]
 check "nothing is left behind" [ ! -e /usr/bin/vestra-tarvio -a ! -e "$libdir/libtarvio.so.0" \
     -a ! -e /usr/include/libtarvio_decoder.h -a ! -e /usr/share/vestra-tarvio ]
 
-echo "install test: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+if [ "$failed" -eq 0 ]; then
+    echo "install test: all $passed checks passed"
+else
+    echo "install test: $failed of $((passed + failed)) checks failed"
+    exit 1
+fi
