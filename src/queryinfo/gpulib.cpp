@@ -4,11 +4,17 @@
 #include "gpulib.h"
 
 #include <ctype.h>
-#include <algorithm>
+#include <fcntl.h>
 #include <stdio.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "gpulib_private.h"
 #include "osutils.h"
 #include "sysfs_pcidev.h"
 
@@ -29,12 +35,220 @@ void lower_prefix(std::string &s, size_t n)
 
 void write_record(const std::string &key, const std::string &value, size_t cut)
 {
-    fwrite(key.data(), 1, std::min(key.size(), cut), stdout);
-    fputc(' ', stdout);
-    fwrite(value.data(), 1, std::min(value.size(), cut), stdout);
-    fputc('\n', stdout);
-    fflush(stdout);
+    fwrite_unlocked(key.data(), 1, std::min(key.size(), cut), stdout);
+    putc_unlocked(' ', stdout);
+    fwrite_unlocked(value.data(), 1, std::min(value.size(), cut), stdout);
+    putc_unlocked('\n', stdout);
 }
+
+bool is_record(const char *line, size_t len)
+{
+    // Empty lines and comments are not records; nor is a line too short to
+    // have a value part.
+    return len >= value_start && line[0] != '#' && line[0] != ';';
+}
+
+// memcmp(a, b, key_len) < 0, which is the map's order of two keys, without
+// the call: the first eight bytes as one big-endian number, then the ninth.
+inline bool key_less(const char *a, const char *b)
+{
+    static_assert(key_len == 9, "eight bytes and one");
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t x, y;
+    memcpy(&x, a, 8);
+    memcpy(&y, b, 8);
+    if (x != y)
+        return __builtin_bswap64(x) < __builtin_bswap64(y);
+    return (unsigned char)a[8] < (unsigned char)b[8];
+#else
+    return memcmp(a, b, key_len) < 0;
+#endif
+}
+
+void lower_key(const char *line, char *key)
+{
+    for (size_t i = 0; i < key_len; i++)
+        key[i] = (char)tolower((unsigned char)line[i]);
+}
+
+// Stores one line when it is a record: the lower-cased identity as key,
+// everything after the comma that follows it as value. A later line with
+// the same key replaces the value.
+void take_line(const char *line, size_t len)
+{
+    if (!is_record(line, len))
+        return;
+    std::string key(key_len, '\0');
+    lower_key(line, &key[0]);
+    auto it = info_ids.lower_bound(key);
+    if (it != info_ids.end() && it->first == key)
+        it->second.assign(line + value_start, len - value_start);
+    else
+        info_ids.emplace_hint(it, std::move(key),
+                              std::string(line + value_start, len - value_start));
+}
+
+// The value a key gets in the first reading of a file. No line can give it,
+// since lines never hold a line feed.
+const char unset_value[] = "\n";
+
+// Builds the map from two readings of one file. The first gives the keys and
+// the length of each key's last value: they are sorted, and the nodes made in
+// key order with room for their values, which is much quicker than placing
+// keys in file order into a large tree, and lays nodes and values out in
+// memory in listing order. The second reading gives the values, each copied
+// into the room of its key, in file order, so that the last line with a key
+// wins. Should the second reading differ from the first (the file changed in
+// between), its records are stored one by one and keys that only the first
+// reading had are dropped: the map is then what the second reading alone
+// would have made.
+void merge_readings(const LineReader &first, const LineReader &second, size_t size_hint)
+{
+    struct KeyAt {
+        char key[key_len];
+        uint32_t order; // place among the file's records
+        uint32_t len;   // length of the value
+    };
+    std::vector<KeyAt> keys;
+    // Every record takes at least value_start + 1 bytes of the file. The
+    // room is only reserved: pages are used as records arrive.
+    keys.reserve(std::min(size_hint / (value_start + 1), (size_t)1 << 22));
+    bool too_many = false;
+    first([&](const char *line, size_t len) {
+        if (!is_record(line, len))
+            return;
+        if (keys.size() == UINT32_MAX || len - value_start > UINT32_MAX) {
+            too_many = true;
+            return;
+        }
+        KeyAt k;
+        lower_key(line, k.key);
+        k.order = (uint32_t)keys.size();
+        k.len = (uint32_t)(len - value_start);
+        keys.push_back(k);
+    });
+    if (too_many) { // not worth a faster path: one record at a time
+        second(take_line);
+        return;
+    }
+    std::sort(keys.begin(), keys.end(),
+              [](const KeyAt &a, const KeyAt &b) { return key_less(a.key, b.key); });
+
+    std::vector<std::map<std::string, std::string>::iterator> slot(keys.size());
+    auto hint = info_ids.end();
+    for (size_t i = 0; i < keys.size();) {
+        size_t j = i;
+        const KeyAt *last = &keys[i];
+        for (; j < keys.size() && memcmp(keys[j].key, keys[i].key, key_len) == 0; j++)
+            if (keys[j].order > last->order)
+                last = &keys[j];
+        size_t before = info_ids.size();
+        auto it = info_ids.try_emplace(hint, std::string(keys[i].key, key_len));
+        if (info_ids.size() != before) {
+            it->second.reserve(last->len);
+            it->second = unset_value;
+        }
+        for (size_t k = i; k < j; k++)
+            slot[keys[k].order] = it;
+        hint = std::next(it);
+        i = j;
+    }
+    std::vector<KeyAt>().swap(keys);
+
+    size_t order = 0;
+    bool changed = false;
+    second([&](const char *line, size_t len) {
+        if (!is_record(line, len))
+            return;
+        char key[key_len];
+        lower_key(line, key);
+        if (order < slot.size() && memcmp(slot[order]->first.data(), key, key_len) == 0) {
+            slot[order]->second.assign(line + value_start, len - value_start);
+        } else {
+            changed = true;
+            take_line(line, len);
+        }
+        order++;
+    });
+    if (order != slot.size())
+        changed = true;
+    if (changed) {
+        for (auto it = info_ids.begin(); it != info_ids.end();)
+            it = it->second == unset_value ? info_ids.erase(it) : std::next(it);
+    }
+}
+
+// Reads one database file in large pieces and stores its records, holding
+// no copy of the whole text or of its lines beside the map. A regular file
+// is read twice (see merge_readings); anything else once, record by record.
+// False when the file cannot be opened.
+bool load_records(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    auto from_fd = [fd](char *buf, size_t size) { return read(fd, buf, size); };
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        merge_readings([&](const LineFn &take) { read_lines(from_fd, take); },
+                       [&](const LineFn &take) {
+                           if (lseek(fd, 0, SEEK_SET) == 0)
+                               read_lines(from_fd, take);
+                       },
+                       (size_t)st.st_size);
+    } else {
+        read_lines(from_fd, take_line);
+    }
+    close(fd);
+    return true;
+}
+
+} // namespace
+
+void read_lines(const std::function<ssize_t(char *, size_t)> &read_some, const LineFn &take)
+{
+    std::vector<char> buf(64 * 1024);
+    size_t have = 0; // bytes of an unfinished line at the start of buf
+    for (;;) {
+        if (have == buf.size()) // a line longer than the buffer
+            buf.resize(buf.size() * 2);
+        ssize_t n = read_some(buf.data() + have, buf.size() - have);
+        if (n <= 0)
+            break;
+        const char *start = buf.data();
+        const char *end = buf.data() + have + n;
+        const char *scan = buf.data() + have;
+        while (const char *nl = (const char *)memchr(scan, '\n', (size_t)(end - scan))) {
+            take(start, (size_t)(nl - start));
+            start = scan = nl + 1;
+        }
+        have = (size_t)(end - start);
+        memmove(buf.data(), start, have);
+    }
+    if (have > 0)
+        take(buf.data(), have);
+}
+
+void merge_database_readings(const std::string &first, const std::string &second)
+{
+    auto from_text = [](const std::string &text) {
+        return [&text](const LineFn &take) {
+            // Small pieces, so that lines cross the ends of reads.
+            size_t at = 0;
+            read_lines(
+                [&](char *buf, size_t size) {
+                    size_t n = std::min({size, text.size() - at, (size_t)7});
+                    memcpy(buf, text.data() + at, n);
+                    at += n;
+                    return (ssize_t)n;
+                },
+                take);
+        };
+    };
+    merge_readings(from_text(first), from_text(second), first.size());
+}
+
+namespace {
 
 void gpulib_getdescription(const std::string &search_XvendorXdev)
 {
@@ -43,8 +257,10 @@ void gpulib_getdescription(const std::string &search_XvendorXdev)
     std::string id = search_XvendorXdev;
     lower_prefix(id, key_len);
     auto it = info_ids.find(id);
-    if (it != info_ids.end())
+    if (it != info_ids.end()) {
         write_record(id, it->second, std::string::npos);
+        fflush(stdout);
+    }
 }
 
 } // namespace
@@ -52,24 +268,12 @@ void gpulib_getdescription(const std::string &search_XvendorXdev)
 void load_infodb_from(const std::string &search_path)
 {
     std::vector<std::string> filenames;
-    std::vector<std::string> lines;
     splitlines(search_path, filenames, ':');
 
     // Later files first, so the earliest file of the path has the last word.
     for (size_t i = filenames.size(); i-- > 0;) {
-        lines.clear();
-        if (!loadfile(filenames[i], lines))
-            continue;
-        for (const std::string &line : lines) {
-            if (line.empty() || line[0] == '#' || line[0] == ';')
-                continue;
-            if (line.size() < value_start) // no value part: not a record
-                continue;
-            std::string key = line.substr(0, key_len);
-            lower_prefix(key, key_len);
-            info_ids[key] = line.substr(value_start);
-        }
-        infodb_loaded = true;
+        if (load_records(filenames[i]))
+            infodb_loaded = true;
     }
     if (!infodb_loaded)
         printf("no tarviolib.csv ,please check /usr/share/vestra-tarvio/tarviolib.csv. \n");
@@ -84,8 +288,13 @@ void gpulib_allshow()
 {
     if (!infodb_loaded)
         load_infodb();
+    // Written through the stream's buffer and flushed once at the end: on a
+    // terminal the stream is line-buffered, so each line still appears as it
+    // is written; into a pipe or file the lines go out in blocks instead of
+    // one system call each. Nothing else writes while the listing runs.
     for (const auto &kv : info_ids)
         write_record(kv.first, kv.second, list_cut);
+    fflush(stdout);
 }
 
 void gpulib_search_description(char *ss)
