@@ -38,6 +38,24 @@ char *get_field(char *line, int num)
     return tok ? remove_quoted(tok) : NULL;
 }
 
+// Whether column 1 of line, read as get_field reads it (leading commas
+// skipped, up to the next comma, double quotes left out), equals ss. Tells
+// without copying the line, since all but one line of a lookup are misses.
+bool first_field_equals(const char *line, const char *ss)
+{
+    const char *p = line + strspn(line, delims);
+    if (*p == '\0')
+        return false; // no first column
+    for (; *p != '\0' && *p != ','; p++) {
+        if (*p == '"')
+            continue;
+        if (*p != *ss)
+            return false;
+        ss++;
+    }
+    return *ss == '\0';
+}
+
 char *csv_search_files(const char *ss, const char *first, const char *fallback)
 {
     FILE *fp = fopen(first, "re");
@@ -50,14 +68,9 @@ char *csv_search_files(const char *ss, const char *first, const char *fallback)
 
     char buffer[1024];
     char *result = NULL;
-    while (fgets(buffer, sizeof buffer, fp)) {
-        char *copy = strdup(buffer);
-        char *id = copy ? get_field(copy, epci_vid_pid) : NULL;
-        free(copy);
-        bool match = id && strcmp(id, ss) == 0;
-        free(id);
-        if (match) {
-            copy = strdup(buffer);
+    while (fgets_unlocked(buffer, sizeof buffer, fp)) {
+        if (first_field_equals(buffer, ss)) {
+            char *copy = strdup(buffer);
             if (copy)
                 result = get_field(copy, ecodec_support);
             free(copy);

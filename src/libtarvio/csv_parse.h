@@ -30,6 +30,9 @@ char *csv_search_files(const char *ss, const char *first, const char *fallback);
 // when the line has fewer columns. Splits line in place.
 char *get_field(char *line, int num);
 
+// Whether column 1 of line, as get_field would return it, equals ss.
+bool first_field_equals(const char *line, const char *ss);
+
 // A newly allocated copy of str without its double-quote characters.
 char *remove_quoted(const char *str);
 
