@@ -37,16 +37,16 @@ fi
 probe=$(mktemp -d)
 printf 'int main(void) { return 0; }\n' >"$probe/p.c"
 i686-linux-gnu-gcc -o "$probe/p" "$probe/p.c"
+reg=/proc/sys/fs/binfmt_misc/qemu-i386
 emulated=
-if ! "$probe/p" 2>/dev/null; then
+if [ -e $reg ] || ! "$probe/p" 2>/dev/null; then
     emulated=1
-    echo "this kernel does not run i386 programs: using qemu-user-static"
+    echo "i386 programs run through qemu-user-static"
     if ! dpkg-query -W -f='${Status}' qemu-user-static 2>/dev/null | grep -q 'install ok installed'; then
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends qemu-user-static
     fi
     [ -e /proc/sys/fs/binfmt_misc/register ] ||
         mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
-    reg=/proc/sys/fs/binfmt_misc/qemu-i386
     if [ -e $reg ] && ! grep -q '^flags:.*C' $reg; then
         echo -1 >$reg
     fi
