@@ -59,9 +59,28 @@ const std::string va_desc = "profile H264Main VLD\n"
                             "surface H264Main MinWidth=16*14 MaxWidth=1920 MaxHeight=1080\n"
                             "surface MPEG2Main MaxWidth=720 MaxHeight=576\n";
 
-void figures(const std::string &what, size_t calls)
+// Prints how many calls of each kind were made to fail.
+void figures(const std::string &what, const std::vector<std::string> &failed)
 {
-    std::cout << "[ figures  ] faults: " << what << ": " << calls << " calls failed in turn\n";
+    std::map<std::string, int> kinds;
+    for (const std::string &call : failed)
+        kinds[call]++;
+    std::cout << "[ figures  ] faults: " << what << ": " << failed.size() << " calls failed in turn (";
+    const char *sep = "";
+    for (const auto &k : kinds) {
+        std::cout << sep << k.first << " " << k.second;
+        sep = ", ";
+    }
+    std::cout << ")\n";
+}
+
+// The calls by kind: a function's name without its arguments.
+std::vector<std::string> kinds_of(const std::vector<std::string> &calls, size_t from = 0)
+{
+    std::vector<std::string> k;
+    for (size_t i = from; i < calls.size(); i++)
+        k.push_back(first_word(calls[i]));
+    return k;
 }
 
 } // namespace
@@ -96,7 +115,7 @@ TEST(FaultInjection, VaReportEveryDriverCall)
             << log;
         EXPECT_EQ(m.left_open("vestra-tarvio"), std::vector<std::string>{});
     }
-    figures("VA-API report, VA-API driver", calls.size());
+    figures("VA-API report, VA-API driver", kinds_of(calls));
 }
 
 namespace {
@@ -177,7 +196,7 @@ TEST(FaultInjection, LibraryQueryEveryVaDriverCall)
         for (size_t i = 0; i < got.size(); i++)
             EXPECT_TRUE(got[i] == full[i] || answer_count(got[i]) == 0) << got[i];
     }
-    figures("library query, VA-API driver", calls.size());
+    figures("library query, VA-API driver", kinds_of(calls));
 }
 
 TEST(FaultInjection, LibraryQueryEveryVdpauDriverCall)
@@ -224,7 +243,7 @@ TEST(FaultInjection, LibraryQueryEveryVdpauDriverCall)
             EXPECT_LE(lost, 1u);
         }
     }
-    figures("library query, VDPAU driver", calls.size());
+    figures("library query, VDPAU driver", kinds_of(calls));
 }
 
 TEST(FaultInjection, VdpauReportEveryDriverCall)
@@ -285,7 +304,7 @@ TEST(FaultInjection, VdpauReportEveryDriverCall)
             EXPECT_TRUE(starts_with(open[0], "socket:")) << open[0];
         }
     }
-    figures("VDPAU report, VDPAU driver", calls.size() - first + 1);
+    figures("VDPAU report, VDPAU driver", kinds_of(calls, first - 1));
 }
 
 TEST(FaultInjection, NvidiaReportEveryLibraryCall)
@@ -357,7 +376,7 @@ TEST(FaultInjection, NvidiaReportEveryLibraryCall)
                 EXPECT_NE(std::find(all_values.begin(), all_values.end(), v), all_values.end()) << v;
         }
     }
-    figures("status report, NVIDIA management library", calls.size());
+    figures("status report, NVIDIA management library", calls);
 }
 
 TEST(FaultInjection, RadeonSetupEveryDrmCall)
@@ -452,5 +471,8 @@ TEST(FaultInjection, RadeonSetupEveryDrmCall)
             EXPECT_EQ(r.out, clean.out);
         }
     }
-    figures("status report, Radeon setup and sampler, libdrm", chosen.size());
+    std::vector<std::string> failed;
+    for (size_t n : chosen)
+        failed.push_back(calls[n - 1].substr(0, calls[n - 1].find('#')));
+    figures("status report, Radeon setup and sampler, libdrm", failed);
 }
