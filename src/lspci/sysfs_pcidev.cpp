@@ -169,6 +169,31 @@ static void fill_from_config(struct pci_device *dev, const uint8_t *cfg)
     dev->subdevice_id = (uint16_t)(cfg[0x2e] | cfg[0x2f] << 8);
 }
 
+// Most devices on the bus are no display controllers, and the scan runs on
+// every decoder query. Reading all six identity files of such a device only
+// to pass it by is most of the scan's cost: its class file tells the same,
+// provided the other five files could be opened (else the configuration
+// space decides, as below). Whether they could is asked without opening and
+// reading them.
+static int surely_no_display_controller(const char *dir, const struct pci_device *dev)
+{
+    static const char *const others[5] = {"vendor", "device", "revision", "subsystem_vendor",
+                                          "subsystem_device"};
+    char path[SYSFS_PATH_MAX];
+    char buf[512];
+    sysfs_device_path(path, dir, dev, "class");
+    if (read_small_file(path, buf, sizeof buf) != 0)
+        return 0;
+    if (((strtoull(buf, NULL, 16) >> 16) & 0xff) == 0x03)
+        return 0;
+    for (int i = 0; i < 5; i++) {
+        sysfs_device_path(path, dir, dev, others[i]);
+        if (faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) != 0)
+            return 0;
+    }
+    return 1;
+}
+
 int sysfs_populate_entries_at(const char *dir)
 {
     struct dirent **names = NULL;
@@ -194,6 +219,8 @@ int sysfs_populate_entries_at(const char *dir)
     for (int i = 0; i < count; i++) {
         // Names that are no PCI address cannot name a device: pass them by.
         if (!sysfs_parse_address(names[i]->d_name, scratch))
+            continue;
+        if (surely_no_display_controller(dir, scratch))
             continue;
         if (sysfs_parse_separate_files_at(dir, scratch) == 0) {
             sysfs_MediaDeviceGather_at(dir, scratch);
