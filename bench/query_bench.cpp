@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "alloc_count.h"
+#include "io_floor.h"
 #include "libtarvio_decoder.h"
 
 namespace {
@@ -28,57 +29,10 @@ const char db_path[] = "../config/tarviolib.csv";
 
 using tarvio_bench::alloc_counts;
 
-size_t read_file(const char *path, char *buf, size_t size)
-{
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    ssize_t n = read(fd, buf, size - 1);
-    close(fd);
-    buf[n > 0 ? n : 0] = '\0';
-    return n > 0 ? (size_t)n : 0;
-}
-
-// The floor: list the PCI directory, read the class of each device to know
-// the display controllers, read their other five identity files and their
-// driver links, then read the whole database line by line. Returns the
-// number of display controllers seen.
 int floor_pass(size_t *bytes)
 {
-    static const char *const rest[] = {"vendor", "device", "revision", "subsystem_vendor",
-                                       "subsystem_device"};
-    char path[512];
-    char buf[512];
-    int displays = 0;
-
-    DIR *dir = opendir(sysfs_dir);
-    if (!dir)
-        return 0;
-    while (struct dirent *e = readdir(dir)) {
-        if (e->d_name[0] == '.')
-            continue;
-        snprintf(path, sizeof path, "%s/%s/class", sysfs_dir, e->d_name);
-        *bytes += read_file(path, buf, sizeof buf);
-        if (((strtoul(buf, NULL, 16) >> 16) & 0xff) != 0x03)
-            continue;
-        displays++;
-        for (const char *name : rest) {
-            snprintf(path, sizeof path, "%s/%s/%s", sysfs_dir, e->d_name, name);
-            *bytes += read_file(path, buf, sizeof buf);
-        }
-        snprintf(path, sizeof path, "%s/%s/driver", sysfs_dir, e->d_name);
-        ssize_t n = readlink(path, buf, sizeof buf - 1);
-        *bytes += n > 0 ? (size_t)n : 0;
-    }
-    closedir(dir);
-
-    FILE *db = fopen(db_path, "re");
-    if (db) {
-        char line[1024];
-        while (fgets(line, sizeof line, db))
-            *bytes += strlen(line);
-        fclose(db);
-    }
+    int displays = tarvio_bench::floor_sysfs(sysfs_dir, bytes);
+    tarvio_bench::floor_database(db_path, bytes);
     return displays;
 }
 
@@ -116,7 +70,7 @@ BENCHMARK(BM_io_floor)->Unit(benchmark::kMicrosecond);
 long rss_kb()
 {
     char buf[4096];
-    if (read_file("/proc/self/status", buf, sizeof buf) == 0)
+    if (tarvio_bench::read_file("/proc/self/status", buf, sizeof buf) == 0)
         return -1;
     const char *p = strstr(buf, "VmRSS:");
     return p ? strtol(p + 6, NULL, 10) : -1;

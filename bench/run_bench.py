@@ -138,15 +138,22 @@ def nsrun(cmd, pci=None, usr=None, dev=None, cwd=None, env=(), capture=True, che
     return r
 
 
-def hyperfine(ws, name, commands, warmup, runs, output="null", **ns):
-    out = os.path.join(ws, name + ".json")
-    cmd = ["hyperfine", "-N", "--style", "none", "--warmup", str(warmup), "--runs", str(runs),
-           "--output", output, "--export-json", out] + commands
-    nsrun(cmd, **ns)
-    with open(out) as f:
-        results = json.load(f)["results"]
-    return [{"median_ms": r["median"] * 1000, "mean_ms": r["mean"] * 1000,
-             "min_ms": r["min"] * 1000, "runs": len(r["times"])} for r in results]
+def hyperfine(ws, name, commands, warmup, runs, rounds=5, output="null", **ns):
+    """Median wall times of the commands. The runs are split into rounds, each
+    running every command in turn, so that a change of the machine's load
+    during the measurement falls on all commands alike."""
+    times = [[] for _ in commands]
+    for r in range(rounds):
+        out = os.path.join(ws, "%s-%d.json" % (name, r))
+        cmd = ["hyperfine", "-N", "--style", "none", "--warmup", str(warmup),
+               "--runs", str(max(2, runs // rounds)), "--output", output,
+               "--export-json", out] + commands
+        nsrun(cmd, **ns)
+        with open(out) as f:
+            for i, res in enumerate(json.load(f)["results"]):
+                times[i] += res["times"]
+    return [{"median_ms": statistics.median(t) * 1000, "min_ms": min(t) * 1000, "runs": len(t)}
+            for t in times]
 
 
 CHILD_USAGE = None  # set in main: the build's tarvio_child_usage
@@ -160,14 +167,14 @@ def child_usage(runs, outfile, cmd, **ns):
 # ---- the measures ---------------------------------------------------------
 
 def bench_startup(ws, tool, quick, results):
-    runs, warmup = (40, 5) if quick else (300, 20)
+    runs, warmup = (40, 3) if quick else (300, 5)
     fixture = os.path.join(ws, "desktop-pci")
     make_pci(fixture, DESKTOP)
     for label, pci in (("real sysfs", None), ("desktop fixture", fixture)):
         log("start-up and device table, %s: %d runs each" % (label, runs))
         tool_r, lspci_r, true_r = hyperfine(ws, "startup-" + ("fixture" if pci else "real"),
                                             [tool, "lspci -nnk", "/bin/true"], warmup, runs,
-                                            pci=pci)
+                                            rounds=10, pci=pci)
         results["startup_" + ("fixture" if pci else "real")] = {
             "tool": tool_r, "lspci": lspci_r, "true": true_r,
             "ratio": tool_r["median_ms"] / lspci_r["median_ms"]}
@@ -236,9 +243,9 @@ def bench_listing(ws, tool, quick, results):
     if not same:
         raise RuntimeError("the listing and sort's output differ")
 
-    runs = 5 if quick else 15
+    runs = 10 if quick else 30
     log("listing of %d rows (%d bytes) against sort: %d runs each" % (rows, size, runs))
-    tool_r, sort_r = hyperfine(ws, "listing", [tool + " -l", sort_cmd], 2, runs, output="pipe",
+    tool_r, sort_r = hyperfine(ws, "listing", [tool + " -l", sort_cmd], 1, runs, output="pipe",
                                usr=usr, cwd=cwd)
     mem = child_usage(5, "/dev/null", [tool, "-l"], usr=usr, cwd=cwd)
     peak_kb = statistics.median(mem["maxrss_kb"])
