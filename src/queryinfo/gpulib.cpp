@@ -5,8 +5,9 @@
 
 #include <ctype.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,10 +94,10 @@ void take_line(const char *line, size_t len)
 const char unset_value[] = "\n";
 
 // Builds the map from two readings of one file. The first gives the keys and
-// the length of each key's last value: they are sorted, and the nodes made in
-// key order with room for their values, which is much quicker than placing
-// keys in file order into a large tree, and lays nodes and values out in
-// memory in listing order. The second reading gives the values, each copied
+// the length of each key's last value: they are sorted, the nodes made in key
+// order and then room for the values, which is much quicker than placing keys
+// in file order into a large tree, and lays nodes and values out in memory in
+// listing order. The second reading gives the values, each copied
 // into the room of its key, in file order, so that the last line with a key
 // wins. Should the second reading differ from the first (the file changed in
 // between), its records are stored one by one and keys that only the first
@@ -142,18 +143,25 @@ void merge_readings(const LineReader &first, const LineReader &second, size_t si
         for (; j < keys.size() && memcmp(keys[j].key, keys[i].key, key_len) == 0; j++)
             if (keys[j].order > last->order)
                 last = &keys[j];
+        // A new key's value holds, for now, the length its last line will
+        // give it (short enough to need no allocation).
         size_t before = info_ids.size();
         auto it = info_ids.try_emplace(hint, std::string(keys[i].key, key_len));
-        if (info_ids.size() != before) {
-            it->second.reserve(last->len);
-            it->second = unset_value;
-        }
+        if (info_ids.size() != before)
+            it->second = unset_value + std::to_string(last->len);
         for (size_t k = i; k < j; k++)
             slot[keys[k].order] = it;
         hint = std::next(it);
         i = j;
     }
     std::vector<KeyAt>().swap(keys);
+    // Room for the values, in key order, once the keys are gone.
+    for (auto &kv : info_ids) {
+        if (!kv.second.empty() && kv.second[0] == unset_value[0]) {
+            kv.second.reserve(strtoul(kv.second.c_str() + 1, NULL, 10));
+            kv.second.resize(1);
+        }
+    }
 
     size_t order = 0;
     bool changed = false;
