@@ -5,14 +5,18 @@
 
 #include <ctype.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <malloc.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "gpulib_private.h"
@@ -89,6 +93,58 @@ void take_line(const char *line, size_t len)
                               std::string(line + value_start, len - value_start));
 }
 
+// Heap pages for a large map, made present in one step. Filling tens of
+// megabytes of fresh heap with small blocks, taking each new page by a fault
+// of its own was a third of a large listing's time. The C library grows its
+// main heap by the request plus M_TOP_PAD: with the pad set to what the map
+// will take, the heap grows once, and that growth is asked for at once.
+// Where any of this does not hold (another allocator, an old kernel), pages
+// come by faults as before.
+class HeapPrefault {
+public:
+    explicit HeapPrefault(size_t bytes)
+    {
+        if (bytes < min_bytes || bytes > (size_t)INT_MAX || mallopt(M_TOP_PAD, (int)bytes) != 1)
+            return;
+        top_ = (char *)sbrk(0);
+        active_ = true;
+    }
+    ~HeapPrefault() { done(); }
+    // After an allocation: when the heap has grown, ask for its new pages.
+    void check()
+    {
+        if (!active_)
+            return;
+        char *now = (char *)sbrk(0);
+        if (now == top_)
+            return;
+        uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+        uintptr_t from = ((uintptr_t)top_ + page - 1) & ~(page - 1);
+        if ((uintptr_t)now > from)
+            madvise((void *)from, (uintptr_t)now - from, MADV_POPULATE_WRITE);
+        done();
+    }
+
+    // What a block of `size` bytes takes from the heap.
+    static size_t block(size_t size)
+    {
+        size_t b = (size + sizeof(size_t) + 15) & ~(size_t)15;
+        return b < 32 ? 32 : b;
+    }
+
+private:
+    void done()
+    {
+        if (active_)
+            mallopt(M_TOP_PAD, default_top_pad);
+        active_ = false;
+    }
+    static const size_t min_bytes = 4u << 20;
+    static const int default_top_pad = 128 * 1024;
+    char *top_ = nullptr;
+    bool active_ = false;
+};
+
 // The value a key gets in the first reading of a file. No line can give it,
 // since lines never hold a line feed.
 const char unset_value[] = "\n";
@@ -136,6 +192,19 @@ void merge_readings(const LineReader &first, const LineReader &second, size_t si
               [](const KeyAt &a, const KeyAt &b) { return key_less(a.key, b.key); });
 
     std::vector<std::map<std::string, std::string>::iterator> slot(keys.size());
+    // What the new nodes and their values will take, when all keys are new.
+    size_t node_bytes = 0, value_bytes = 0;
+    if (info_ids.empty()) {
+        const size_t node = HeapPrefault::block(4 * sizeof(void *) + sizeof(*info_ids.begin()));
+        for (size_t i = 0; i < keys.size(); i++) {
+            if (i + 1 < keys.size() && memcmp(keys[i].key, keys[i + 1].key, key_len) == 0)
+                continue; // one node per key: count the last of a run
+            size_t len = keys[i].len;
+            node_bytes += node;
+            value_bytes += len > 15 ? HeapPrefault::block(std::max(len, (size_t)30) + 1) : 0;
+        }
+    }
+    auto prefault = std::make_unique<HeapPrefault>(node_bytes);
     auto hint = info_ids.end();
     for (size_t i = 0; i < keys.size();) {
         size_t j = i;
@@ -149,6 +218,7 @@ void merge_readings(const LineReader &first, const LineReader &second, size_t si
         auto it = info_ids.try_emplace(hint, std::string(keys[i].key, key_len));
         if (info_ids.size() != before)
             it->second = unset_value + std::to_string(last->len);
+        prefault->check();
         for (size_t k = i; k < j; k++)
             slot[keys[k].order] = it;
         hint = std::next(it);
@@ -156,12 +226,15 @@ void merge_readings(const LineReader &first, const LineReader &second, size_t si
     }
     std::vector<KeyAt>().swap(keys);
     // Room for the values, in key order, once the keys are gone.
+    prefault = std::make_unique<HeapPrefault>(value_bytes);
     for (auto &kv : info_ids) {
         if (!kv.second.empty() && kv.second[0] == unset_value[0]) {
             kv.second.reserve(strtoul(kv.second.c_str() + 1, NULL, 10));
             kv.second.resize(1);
+            prefault->check();
         }
     }
+    prefault.reset();
 
     size_t order = 0;
     bool changed = false;

@@ -148,24 +148,28 @@ TEST_F(Readings, ChangedFileGivesTheSecondReading)
 }
 
 // Through the file system: a file larger than the reading buffer, with a
-// line longer than it, merged over another file of the search path.
+// line longer than it and enough records for the loader to ask for the
+// map's heap pages at once, then another file of the search path over it.
 TEST_F(Readings, LargeFilesThroughTheSearchPath)
 {
     Machine m;
     std::string big;
-    for (unsigned i = 0; i < 20000; i++) {
+    for (unsigned i = 0; i < 120000; i++) {
         char line[64];
         unsigned key = (i * 2654435761u) >> 8; // scattered, some repeated
-        snprintf(line, sizeof line, "%04X:%04x,row %u\n", (key >> 16) & 0xffff, key & 0xffff, i);
+        snprintf(line, sizeof line, "%04X:%04x,row %u of the file\n", (key >> 16) & 0xffff,
+                 key & 0xffff, i);
         big += line;
         if (i == 7000)
             big += "ABCD:0000," + std::string(100000, 'w') + "\n";
     }
-    std::string other = "abcd:0000,loses\n0000:0001,only here\n";
+    std::string other = "abcd:0001,wins\n0000:0001,only here\n";
+    big += "abcd:0001,loses\n";
     m.write("big.csv", big);
     m.write("other.csv", other);
-    load_infodb_from((m.root / "big.csv").string() + ":" + (m.root / "other.csv").string());
+    load_infodb_from((m.root / "other.csv").string() + ":" + (m.root / "big.csv").string());
     EXPECT_TRUE(infodb_loaded);
-    EXPECT_EQ(info_ids, plain_merge(plain_merge(Map{}, other), big));
+    EXPECT_EQ(info_ids, plain_merge(plain_merge(Map{}, big), other));
     EXPECT_EQ(info_ids["abcd:0000"].size(), 100000u);
+    EXPECT_EQ(info_ids["abcd:0001"], "wins");
 }
