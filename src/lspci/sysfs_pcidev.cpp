@@ -57,7 +57,10 @@ static int read_small_file(const char *path, char *buf, size_t size)
     return 0;
 }
 
-int sysfs_parse_separate_files_at(const char *dir, struct pci_device *dev)
+// The record reading of sysfs_parse_separate_files_at. A class text that the
+// scan has just read (class_text not null) is taken instead of reading that
+// file again.
+static int parse_identity_files(const char *dir, struct pci_device *dev, const char *class_text)
 {
     static const char *const attrs[6] = {"vendor", "device", "class", "revision",
                                          "subsystem_vendor", "subsystem_device"};
@@ -66,6 +69,10 @@ int sysfs_parse_separate_files_at(const char *dir, struct pci_device *dev)
     char buf[512];
 
     for (int i = 0; i < 6; i++) {
+        if (i == 2 && class_text) {
+            data[i] = strtoull(class_text, NULL, 16);
+            continue;
+        }
         sysfs_device_path(path, dir, dev, attrs[i]);
         int err = read_small_file(path, buf, sizeof buf);
         if (err)
@@ -79,6 +86,11 @@ int sysfs_parse_separate_files_at(const char *dir, struct pci_device *dev)
     dev->subvendor_id = (uint16_t)data[4];
     dev->subdevice_id = (uint16_t)data[5];
     return 0;
+}
+
+int sysfs_parse_separate_files_at(const char *dir, struct pci_device *dev)
+{
+    return parse_identity_files(dir, dev, NULL);
 }
 
 int sysfs_parse_separate_files(struct pci_device *dev)
@@ -171,27 +183,51 @@ static void fill_from_config(struct pci_device *dev, const uint8_t *cfg)
 
 // Most devices on the bus are no display controllers, and the scan runs on
 // every decoder query. Reading all six identity files of such a device only
-// to pass it by is most of the scan's cost: its class file tells the same,
+// to pass it by was most of the scan's cost: its class file tells the same,
 // provided the other five files could be opened (else the configuration
 // space decides, as below). Whether they could is asked without opening and
-// reading them.
-static int surely_no_display_controller(const char *dir, const struct pci_device *dev)
+// reading them, relative to the device's directory.
+enum class_look {
+    CLASS_UNKNOWN, // read the record as usual
+    CLASS_DISPLAY, // a display controller: class_text holds its class file
+    CLASS_OTHER    // no display controller, and its other files can be opened
+};
+
+static enum class_look look_at_class(const char *dir, const struct pci_device *dev,
+                                     char class_text[512])
 {
     static const char *const others[5] = {"vendor", "device", "revision", "subsystem_vendor",
                                           "subsystem_device"};
     char path[SYSFS_PATH_MAX];
-    char buf[512];
-    sysfs_device_path(path, dir, dev, "class");
-    if (read_small_file(path, buf, sizeof buf) != 0)
-        return 0;
-    if (((strtoull(buf, NULL, 16) >> 16) & 0xff) == 0x03)
-        return 0;
-    for (int i = 0; i < 5; i++) {
-        sysfs_device_path(path, dir, dev, others[i]);
-        if (faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) != 0)
-            return 0;
+    // Paths that the record reading would cut short are left to it.
+    int n = snprintf(path, sizeof path, "%s/%04x:%02x:%02x.%1u", dir, dev->domain, dev->bus,
+                     dev->dev, (unsigned)dev->func);
+    if (n < 0 || (size_t)n + sizeof "/subsystem_vendor" > SYSFS_PATH_MAX)
+        return CLASS_UNKNOWN;
+    int dfd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return CLASS_UNKNOWN;
+
+    enum class_look look = CLASS_UNKNOWN;
+    int fd = openat(dfd, "class", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        memset(class_text, 0, 512);
+        ssize_t got = read(fd, class_text, 512);
+        (void)got; // as in read_small_file: a failed read parses as 0
+        class_text[511] = '\0';
+        close(fd);
+        if (((strtoull(class_text, NULL, 16) >> 16) & 0xff) == 0x03) {
+            look = CLASS_DISPLAY;
+        } else {
+            look = CLASS_OTHER;
+            for (int i = 0; i < 5 && look == CLASS_OTHER; i++) {
+                if (faccessat(dfd, others[i], R_OK, AT_EACCESS) != 0)
+                    look = CLASS_UNKNOWN;
+            }
+        }
     }
-    return 1;
+    close(dfd);
+    return look;
 }
 
 int sysfs_populate_entries_at(const char *dir)
@@ -220,9 +256,11 @@ int sysfs_populate_entries_at(const char *dir)
         // Names that are no PCI address cannot name a device: pass them by.
         if (!sysfs_parse_address(names[i]->d_name, scratch))
             continue;
-        if (surely_no_display_controller(dir, scratch))
+        char class_text[512];
+        enum class_look look = look_at_class(dir, scratch, class_text);
+        if (look == CLASS_OTHER)
             continue;
-        if (sysfs_parse_separate_files_at(dir, scratch) == 0) {
+        if (parse_identity_files(dir, scratch, look == CLASS_DISPLAY ? class_text : NULL) == 0) {
             sysfs_MediaDeviceGather_at(dir, scratch);
             continue;
         }
