@@ -369,12 +369,30 @@ void gpulib_allshow()
 {
     if (!infodb_loaded)
         load_infodb();
-    // Written through the stream's buffer and flushed once at the end: on a
-    // terminal the stream is line-buffered, so each line still appears as it
-    // is written; into a pipe or file the lines go out in blocks instead of
-    // one system call each. Nothing else writes while the listing runs.
-    for (const auto &kv : info_ids)
-        write_record(kv.first, kv.second, list_cut);
+    // Flushed once at the end instead of after every line. On a terminal the
+    // stream is line-buffered, so each line still appears as it is written.
+    // Into a pipe or file the lines go out in large blocks instead of a
+    // system call each; nothing else writes while the listing runs.
+    if (isatty(fileno(stdout))) {
+        for (const auto &kv : info_ids)
+            write_record(kv.first, kv.second, list_cut);
+        fflush(stdout);
+        return;
+    }
+    const size_t block_size = 64 * 1024;
+    std::string block;
+    block.reserve(block_size + 2 * list_cut + 2);
+    for (const auto &kv : info_ids) {
+        block.append(kv.first, 0, list_cut);
+        block += ' ';
+        block.append(kv.second, 0, list_cut);
+        block += '\n';
+        if (block.size() >= block_size) {
+            fwrite_unlocked(block.data(), 1, block.size(), stdout);
+            block.clear();
+        }
+    }
+    fwrite_unlocked(block.data(), 1, block.size(), stdout);
     fflush(stdout);
 }
 
