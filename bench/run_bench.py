@@ -157,6 +157,7 @@ def hyperfine(ws, name, commands, warmup, runs, rounds=5, output="null", **ns):
 
 
 CHILD_USAGE = None  # set in main: the build's tarvio_child_usage
+SLEEP_FLOOR = None  # and its tarvio_sleep_floor
 
 
 def child_usage(runs, outfile, cmd, **ns):
@@ -293,6 +294,17 @@ def bench_sampler(ws, tool, drmshim, quick, results):
         if sampled != (path != "no sampling"):
             raise RuntimeError("unexpected report of the %s run:\n%s" % (path, text))
         results["sampler"][path] = statistics.median(u["cpu_ms"])
+        if path == "no sampling":
+            continue
+        # The same pauses, and for the command the same register reads
+        # through the same stand-in, done plainly.
+        log("the same pauses and register reads alone: %d run(s)" % n)
+        busid = ["pci:0000:01:00.0"] if path == "command" else []
+        f4 = child_usage(n, "/dev/null", [SLEEP_FLOOR, "4"] + busid, dev=devdir, env=env)
+        f0 = child_usage(3 if quick else 9, "/dev/null", [SLEEP_FLOOR, "0"] + busid, dev=devdir,
+                         env=env)
+        results["sampler"][path + " floor"] = (statistics.median(f4["cpu_ms"]) -
+                                               statistics.median(f0["cpu_ms"]))
 
 
 # ---- the table ------------------------------------------------------------
@@ -334,6 +346,8 @@ def table(results):
                 row("4. Radeon sampling CPU, registers via %s" % path,
                     "%.1f ms (%.1f - %.1f ms)" % (net, s[path], s["no sampling"]), "< 50 ms",
                     net < 50)
+                row("   its pauses and reads alone", "%.1f ms" % s[path + " floor"], "reported",
+                    True)
     if "footprint" in results:
         f = results["footprint"]
         grow = f["rss_kb_after_10000"] - f["rss_kb_after_100"]
@@ -361,8 +375,9 @@ def main():
     build = os.path.abspath(args.build)
     tool = os.path.join(build, "src", "common", "vestra-tarvio")
     query_bench = os.path.join(build, "bench", "tarvio_query_bench")
-    global CHILD_USAGE
+    global CHILD_USAGE, SLEEP_FLOOR
     CHILD_USAGE = os.path.join(build, "bench", "tarvio_child_usage")
+    SLEEP_FLOOR = os.path.join(build, "bench", "tarvio_sleep_floor")
     drmshim = os.path.join(build, "bench", "drmshim", "libtarvio_drmshim.so")
     if not os.path.exists(drmshim):
         drmshim = os.path.join(build, "tests", "fakes", "drmshim", "libtarvio_drmshim.so")
