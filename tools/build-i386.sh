@@ -10,26 +10,13 @@
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$top/build-i386}
-"$top/tools/deps.sh"
-
-pkgs="crossbuild-essential-i386 libc6-dev:i386 libstdc++-12-dev:i386
-libpciaccess-dev:i386 libdrm-dev:i386 libva-dev:i386 libvdpau-dev:i386
-libx11-dev:i386 libwayland-dev:i386 libgtest-dev:i386 libvdpau-va-gl1:i386
-libc6-dbg:i386"
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
 fi
-missing=
-for p in $pkgs; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-    echo "installing:$missing"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    # --no-remove: never trade the machine's own -dev packages for the i386 ones.
-    apt-get install -y -qq --no-install-recommends --no-remove $missing
-fi
+"$top/tools/deps.sh" crossbuild-essential-i386 libc6-dev:i386 libstdc++-12-dev:i386 \
+    libpciaccess-dev:i386 libdrm-dev:i386 libva-dev:i386 libvdpau-dev:i386 \
+    libx11-dev:i386 libwayland-dev:i386 libgtest-dev:i386 libvdpau-va-gl1:i386 \
+    libc6-dbg:i386
 
 # The tests run the i386 programs. A kernel without 32-bit execution (some
 # virtual machines, such as the ones this project's CI uses) gets Debian's

@@ -1,13 +1,15 @@
 #!/bin/sh
 # Installs the Debian packages that building, running and testing need,
-# skipping the ones already present. Run as root.
+# and any further packages named as arguments, skipping the ones already
+# present. Run as root.
 set -e
 pkgs="cmake make g++ pkg-config
 libpciaccess-dev pci.ids libdrm-dev libva-dev libvdpau-dev libx11-dev libwayland-dev
 libgtest-dev xvfb xauth weston util-linux
 libvdpau-va-gl1
 man-db bash-completion
-clang-14 libclang-rt-14-dev valgrind"
+clang-14 libclang-rt-14-dev valgrind
+$*"
 missing=
 for p in $pkgs; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
@@ -16,5 +18,7 @@ if [ -n "$missing" ]; then
     echo "installing:$missing"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
-    apt-get install -y -qq --no-install-recommends $missing
+    # --no-remove: never trade the machine's own -dev packages for others
+    # (the i386 ones, say).
+    apt-get install -y -qq --no-install-recommends --no-remove $missing
 fi
