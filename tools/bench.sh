@@ -6,17 +6,7 @@
 #   tools/bench.sh [--quick] [--only startup,query,listing,sampler]
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/tools/deps.sh"
-missing=
-for p in hyperfine pciutils libbenchmark-dev python3; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-    echo "installing:$missing"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends $missing
-fi
+"$top/tools/deps.sh" hyperfine pciutils libbenchmark-dev python3
 dir="$top/build-bench"
 cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTARVIO_BUILD_TESTS=OFF -DTARVIO_BENCH=ON >/dev/null
 cmake --build "$dir" -j"$(nproc)" >/dev/null
