@@ -28,36 +28,21 @@ static void print_display_names()
         printf("  %s\n", (*h)->name);
 }
 
-// Removes "--display NAME" pairs; the last one with a name wins.
-static const char *get_display_name(int count, char **argv)
+// Removes "OPTION VALUE" pairs from argv; the last one with a value wins.
+// A final OPTION without a value is removed and gives none.
+static const char *take_option(const char *option, int count, char **argv)
 {
-    const char *name = nullptr;
+    const char *value = nullptr;
     for (int i = 1; i < count; i++) {
-        if (!argv[i] || strcmp(argv[i], "--display") != 0)
+        if (!argv[i] || strcmp(argv[i], option) != 0)
             continue;
         argv[i] = nullptr;
         if (++i < count) {
-            name = argv[i];
+            value = argv[i];
             argv[i] = nullptr;
         }
     }
-    return name;
-}
-
-// Removes "--device PATH" pairs; the last one with a path wins.
-static const char *get_drm_device_name(int count, char **argv)
-{
-    const char *name = nullptr;
-    for (int i = 1; i < count; i++) {
-        if (!argv[i] || strcmp(argv[i], "--device") != 0)
-            continue;
-        argv[i] = nullptr;
-        if (++i < count) {
-            name = argv[i];
-            argv[i] = nullptr;
-        }
-    }
-    return name;
+    return value;
 }
 
 // Closes the gaps the filters left.
@@ -80,14 +65,14 @@ void va_init_display_args(int *argc, char **argv)
         *argc = 0;
         return;
     }
-    const char *name = count > 1 ? get_display_name(count, argv) : nullptr;
+    const char *name = count > 1 ? take_option("--display", count, argv) : nullptr;
     g_display_name = name;
     if (name && strcmp(name, "help") == 0) {
         print_display_names();
         exit(0);
     }
     if (name && strcmp(name, "drm") == 0)
-        g_drm_device_name = get_drm_device_name(count, argv);
+        g_drm_device_name = take_option("--device", count, argv);
     sanitize_args(argc, argv, count);
 }
 
