@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // malloc, calloc, realloc and free of the whole process (the library's and
 // the C library's own calls included) counted, then handed to the C
 // library's allocator.

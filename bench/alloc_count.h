@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counts of the process's heap allocations, kept by the malloc stand-ins of
 // alloc_count.cpp.
 #pragma once

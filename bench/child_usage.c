@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Runs a command a number of times and prints, as JSON, the CPU time
  * (user + system, milliseconds) and the peak resident memory (kilobytes) of
  * each run, from the kernel's accounting of the waited-for child. A small C

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The I/O a warm decoder query cannot do without, done plainly: the floor
 // the query is measured against.
 #pragma once

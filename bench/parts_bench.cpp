@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a warm decoder query spends its time: the PCI rescan and the
 // database lookup of the query's code (from the library's own objects),
 // each beside the plain I/O it cannot avoid. Run like tarvio_query_bench.

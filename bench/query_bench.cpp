@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The warm decoder query of libtarvio.so against the I/O it cannot avoid.
 //
 // Run it on a simulated machine (tools/bench.sh does): a fixture PCI tree

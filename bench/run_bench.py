@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Runs every benchmark of vestra-tarvio against its peer or floor on this
 machine and prints a table of ratios beside their bars.
 

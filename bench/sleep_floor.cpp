@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What passes of 120 samples cost when a sample is nothing but its platform
 // work: a pause of 1/120 s and, given the bus id of a DRM node, a register
 // read through the radeon info command before it. Four passes are what the

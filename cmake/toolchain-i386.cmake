@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit x86 Linux with Debian's cross compiler (crossbuild-essential-i386)
 # and the multiarch :i386 development packages under /usr/lib/i386-linux-gnu.
 set(CMAKE_SYSTEM_NAME Linux)

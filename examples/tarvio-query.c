@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tarvio-query: asks libtarvio which codec families this machine decodes in
  * hardware, and up to which picture size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's record lookup on arbitrary database files and lines:
 // csv_search over a file, get_field on every line for columns 0 to 9, and
 // remove_quoted on the raw line.

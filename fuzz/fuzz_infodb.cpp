@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's database loader on arbitrary files: loadfile and splitlines on
 // the raw text, and load_infodb_from over a search path of two such files
 // and a missing one, followed by the listing and one query.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysfs directory name parser on arbitrary names: a name it accepts
 // gives fields that print back to an address it reads the same way, and a
 // path that fits the path buffer.

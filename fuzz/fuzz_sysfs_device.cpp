@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PCI scan over a sysfs directory of arbitrary devices: attribute files
 // with any text (or missing), configuration files of any length, driver
 // links with any target, entries whose names are no PCI address, and more

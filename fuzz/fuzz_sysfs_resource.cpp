@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The resource table parser on arbitrary text, directly and through the
 // resource probe reading the same text from a device's resource file (which
 // it cuts to 511 bytes): both must agree.

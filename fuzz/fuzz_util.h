@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the fuzz targets: a file whose content is the input,
 // reached by path as the code under test expects, and a scratch directory
 // that is emptied before every input.

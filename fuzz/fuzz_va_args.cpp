@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VA display argument filter on arbitrary argument vectors: it only
 // removes words, keeps the rest in order, terminates the vector, and takes
 // the display and device names from the vector itself.

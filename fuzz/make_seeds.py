@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the seed corpora of the fuzz targets into corpus/NAME/.
 
 Targets that read their input through libFuzzer's FuzzedDataProvider get

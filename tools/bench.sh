@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs what the benchmarks need, builds a Release tree in build-bench with
 # the benchmarks, and runs them all: prints a table of ratios against peers
 # and floors beside their bars (see docs/performance.md). Run as root: the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the project for 32-bit x86 (i386) with Debian's cross compiler and
 # the multiarch :i386 development packages, then runs the unit and end-to-end
 # tests of that build: the amd64 kernel runs the i386 programs, and the tests

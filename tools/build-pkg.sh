@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages (vestra-tarvio, libtarvio0, libtarvio-dev) from
 # a copy of this tree, checks them with lintian, and installs and runs them
 # in a throwaway root (tests/pkg/install-test.sh). Run as root on Debian 12.

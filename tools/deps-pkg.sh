@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs what building and checking the Debian packages needs, on top of
 # tools/deps.sh, skipping what is already present. Run as root.
 set -e

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that building, running and testing need,
 # and any further packages named as arguments, skipping the ones already
 # present. Run as root.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs one libFuzzer target for a bounded time:
 #   fuzz-one.sh TARGET SEED_DIR WORK_DIR SECONDS
 # The seeds are read, new inputs go to WORK_DIR/corpus, and a crashing input

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets (clang, in their own build directory) and runs
 # each of them for SECONDS seconds:
 #   tools/fuzz.sh SECONDS [NAME...]     e.g. tools/fuzz.sh 600 infodb va_args

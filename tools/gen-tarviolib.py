@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Generate config/tarviolib.csv, the GPU support database, from pci.ids.
 
 Usage: tools/gen-tarviolib.py [--pci-ids FILE] [--output FILE]

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds, installs under /usr and runs the tool
 # with the given options, e.g.  tools/run-tool.sh -q 10de:1c82
 set -e

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Self-test of the installed decoder library, used the way a client program
 // uses it: loaded by file name, entry looked up by name.
 

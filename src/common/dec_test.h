@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TARVIO_DEC_TEST_H
 #define TARVIO_DEC_TEST_H
 

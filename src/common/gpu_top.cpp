@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Status report (-t): each display controller goes to its vendor's monitor.
 
 #include "main.h"

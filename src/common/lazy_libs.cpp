@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-ins for the functions the tool uses from libva (and its X11, DRM and
 // Wayland companions), libvdpau, libX11 and libdrm; see lazy_libs.h. Each
 // definition must have the very type its library's header declares, which

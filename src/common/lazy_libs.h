@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display, video-acceleration and DRM libraries are opened when the tool
 // first calls into them, not when it starts: the device table and the
 // database reports, which most runs are, never use them, and loading them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-ins for the Wayland client library (see lazy_libs.h). Apart from its
 // functions, the tool uses five of its objects, the descriptions of the
 // protocol interfaces it binds and creates: the tool keeps copies of them,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command-line front end: scan the bus, read the options, print the device
 // table, then run the selected reports in a fixed order.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TARVIO_MAIN_H
 #define TARVIO_MAIN_H
 

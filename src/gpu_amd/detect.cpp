@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Radeon monitor: device setup (register path, DRM node, memory sizes) and
 // the activity sampler with its report.
 

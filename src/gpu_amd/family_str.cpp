@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Radeon chip families by PCI device id.
 
 #include "radeontop.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Radeon monitor entry: privileges around the device setup, chip family,
 // then the activity sampling and report.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Radeon status monitor: chip families, the block-activity record, the
 // monitor's process-wide state, and the few radeon DRM commands it issues.
 #ifndef TARVIO_RADEONTOP_H

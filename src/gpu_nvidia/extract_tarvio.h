@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The NVIDIA report's per-device record and its validity bits.
 #ifndef TARVIO_EXTRACT_TARVIO_H
 #define TARVIO_EXTRACT_TARVIO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The part of the NVIDIA management library that the status report uses:
 // types, status and selector values, and the entry points it looks up by
 // name. The library itself is loaded at run time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NVIDIA status report: one snapshot of device 0 through the vendor's
 // management library, loaded by file name at run time.
 

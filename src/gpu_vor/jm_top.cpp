@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JM status monitor: the driver publishes its state as text in a /proc file,
 // shown here unchanged.
 

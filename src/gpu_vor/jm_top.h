@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TARVIO_JM_TOP_H
 #define TARVIO_JM_TOP_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Record lookup in the GPU support database for the decoder library.
 
 #include "csv_parse.h"

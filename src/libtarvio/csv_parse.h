@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Record lookup in the GPU support database for the decoder library: one file
 // read line by line on every call, nothing kept.
 #ifndef TARVIO_CSV_PARSE_H

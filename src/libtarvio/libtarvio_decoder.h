@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * libtarvio: which video codecs the graphics hardware of this machine
  * decodes, and up to which picture size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Constant tables of the decoder library and the VA-API to sub-profile map.
 
 #include <va/va.h>

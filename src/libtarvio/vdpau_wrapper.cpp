@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder library: which GPU this is and which interface to ask, the
 // VDPAU and VA-API decoder probes that fill the capability cache once per
 // process, and the query that answers from it.

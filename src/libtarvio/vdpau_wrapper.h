@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internals of the decoder library shared between its modules and the tests:
 // GPU identification, the capability cache and the two decoder probes.
 #ifndef TARVIO_VDPAU_WRAPPER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TARVIO_PCIACCESS_PRIVATE_H
 #define TARVIO_PCIACCESS_PRIVATE_H
 

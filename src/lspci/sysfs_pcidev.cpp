@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finds the display controllers through the kernel's sysfs PCI directory and
 // keeps up to four of them, with their bound kernel driver, in a table that
 // every other part of the program reads through two accessors.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TARVIO_SYSFS_PCIDEV_H
 #define TARVIO_SYSFS_PCIDEV_H
 

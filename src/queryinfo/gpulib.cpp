@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's view of the GPU support database: every readable copy of the
 // file merged into one ordered map, listed whole or queried by identity.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TARVIO_GPULIB_H
 #define TARVIO_GPULIB_H
 

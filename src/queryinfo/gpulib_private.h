@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inner pieces of the database loader, for tests.
 #ifndef TARVIO_GPULIB_PRIVATE_H
 #define TARVIO_GPULIB_PRIVATE_H

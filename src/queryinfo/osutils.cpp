@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "osutils.h"
 
 #include <fcntl.h>

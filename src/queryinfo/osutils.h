@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TARVIO_OSUTILS_H
 #define TARVIO_OSUTILS_H
 

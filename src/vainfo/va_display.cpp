@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dispatcher of the VA display back-ends and the --display/--device filter.
 
 #include "va_display.h"

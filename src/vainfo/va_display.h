@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * VA display back-ends: one call hands out a VA display from the first
  * window system that answers (a Wayland compositor, an X server, a DRM

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DRM back-end: a VA display on a DRM device node, for machines without a
 // window system.
 

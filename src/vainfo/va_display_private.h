@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internals of the VA display module shared by its back-end sources, plus
 // read-only views of the back-end state for the tests.
 #ifndef TARVIO_VA_DISPLAY_PRIVATE_H

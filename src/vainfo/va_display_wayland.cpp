@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wayland back-end: a VA display on the default compositor. Opens are
 // counted and share one connection; the last close tears it down.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // X11 back-end: a VA display on the default X server, with a plain window
 // to show surfaces in.
 

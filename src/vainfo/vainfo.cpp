@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VA-API capability report: version, vendor, and each profile and
 // entrypoint pair with the surface size limits of a configuration for it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * VA-API capability report of the tool (-a) and two smaller listings for
  * other programs.

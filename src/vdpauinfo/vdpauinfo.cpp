@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VDPAU report module's callers of the decoder query.
 
 #include "vdpauinfo.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VDPAU device as the decoder library and the VDPAU report use it: the
 // device handle with its entry points, and the initialisation that fills it.
 #ifndef TARVIO_VDPAUINFO_H

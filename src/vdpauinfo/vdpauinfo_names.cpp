@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names of the VDPAU enumerations the VDPAU report lists. They are exported
 // with the library so that other programs can print the same names.
 

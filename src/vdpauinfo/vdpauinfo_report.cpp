@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VDPAU report of the tool (-u): what the machine's VDPAU driver offers,
 // asked through query functions only (no surface, decoder or mixer is made).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * A client of libtarvio built separately from it, the way a video player
  * would use it: it loads the library by file name, finds the entry by name,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The public header as a C client sees it: alone, and together with the
  * VDPAU header, which declares the same truth-value type. */
 #include "libtarvio_decoder.h"

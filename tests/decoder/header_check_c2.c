@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The VDPAU header first, then the public header. */
 #include <vdpau/vdpau.h>
 #include "libtarvio_decoder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Stand-ins for libtarvio.so in the self-test's tests: built once with the
  * query entry that leaves one descriptor open, once without the entry.

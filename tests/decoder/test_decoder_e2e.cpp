@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installed libtarvio.so as client programs use it, on simulated
 // machines: fixture PCI devices and databases, a fake dmidecode, and the fake
 // VA-API and VDPAU drivers behind the real libva and libvdpau under Xvfb.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder library's constant tables, the VA-API profile map, the
 // record lookup in the support database, and the header's binary layout.
 

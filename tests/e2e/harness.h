@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulated machine for end-to-end tests: fixture trees (PCI devices, files
 // under /usr, /proc and /dev) in a temporary directory, laid over the real
 // paths in a private mount namespace when a command runs (see nsrun.sh).

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Runs a command the way a user would, but on a simulated machine: in a private
 # mount namespace, fixture trees are laid over the system paths the program
 # reads, then the command runs with a clean environment.

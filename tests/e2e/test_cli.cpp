@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool as a user runs it: command line, device table, database reports.
 
 #include "harness.h"

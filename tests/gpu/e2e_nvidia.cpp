@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The NVIDIA part of the status report, against a management library of our
 // own laid at the library directory.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Radeon part of the status report: device setup against a libdrm shim and
 // a /dev/mem of our own, the four-second sampler, and the privilege handling.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status report (-t) as a user runs it: vendor dispatch and the JM
 // driver's status file.
 

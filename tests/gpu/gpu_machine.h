@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the status-report tests: fixture files for JM, Radeon and NVIDIA
 // machines.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Radeon monitor pieces without hardware: chip families, status-bit layouts
 // and the report's formatting.
 

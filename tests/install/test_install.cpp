@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installed tree as its users meet it: the manual pages render cleanly
 // and document every option, bash-completion finds the completion where it
 // looks, and the client example builds through pkg-config against the

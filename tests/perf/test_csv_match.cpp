@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's record lookup tells a matching first column without copying
 // the line; it must agree with taking the column as get_field does.
 

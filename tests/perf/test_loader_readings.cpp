@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader reads a database in large pieces, and a regular file twice
 // (keys, then values). Whatever the pieces and whatever happened to the file
 // between the readings, the map must be what the plain algorithm makes of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scan passes a device by on its class file alone only when the record
 // reading would have passed it by too: when any other identity file of a
 // device that is no display controller cannot be opened, the configuration

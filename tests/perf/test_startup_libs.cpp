@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool opens the display, video and DRM libraries only when a report
 // calls into them: without them the device table and the database reports
 // still run, and a report that needs one ends with the dynamic linker's own

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Installs the built Debian packages with dpkg in a throwaway root and uses
 # them: the runtime packages alone (the tool, the database, the self-test of
 # the library), then the -dev package (a client built with pkg-config), then

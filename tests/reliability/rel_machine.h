@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulated machine for the reliability tests: every fake the system can
 // meet (VA-API and VDPAU drivers, NVML, the libdrm stand-in), a database of
 // its own, a dmidecode that prints nothing, and the descriptor check

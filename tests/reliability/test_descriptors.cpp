@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every report of the tool and both probes of the library leave the
 // process's descriptors as they found them. The descriptor check preloaded
 // into the program lists at exit every descriptor it did not inherit; only

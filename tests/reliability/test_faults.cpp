@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every call the system makes into the VA-API driver, the VDPAU driver, the
 // NVIDIA management library and libdrm, made to fail in turn: a clean run
 // lists the calls (from the fakes' logs), then one run per call with only

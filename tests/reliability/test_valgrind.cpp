@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each report against the fakes, and the library's query path, under
 // valgrind's memcheck: no memory error and nothing definitely lost. The
 // sanitizer build has AddressSanitizer and LeakSanitizer in every run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's database loader, listing and lookup.
 
 #include <gtest/gtest.h>

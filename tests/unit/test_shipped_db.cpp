@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The database file we ship follows every rule of the format, so the tool's
 // loader and the library's line-by-line lookup read the same records.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PCI scan and its readers on fixture directories.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display module's argument filter, help text and dispatch without a
 // display, in process.
 

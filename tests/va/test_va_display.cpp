@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VA display back-ends against real display servers, DRM nodes and the real
 // libva with the fake driver: order of trial, messages, exit statuses,
 // release, surface presentation.

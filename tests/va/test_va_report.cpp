@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VA-API report (-a) and its two smaller listings, line for line
 // against the fake driver's description, through the real libva on an X
 // server; every failure path with its result code, and the driver's view of

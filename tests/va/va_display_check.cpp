@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives the VA display module and the VA-API report step by step inside a
 // simulated machine. Each argument is one step; steps that observe
 // something write "name=value" lines to standard error, so the module's

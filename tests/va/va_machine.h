@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulated machine for VA tests: the fake VA driver with a description,
 // and on demand an X server, a compositor or a DRM render node.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // display_range: the two words of a mixer value range as their type says.
 // No name table uses DT_INT, so it is only reachable here.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VDPAU report (vestra-tarvio -u) of the installed tool on simulated
 // machines: a fixture display controller decides whether the decoder library
 // finds anything decodable, and under Xvfb libvdpau loads either our fake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A stand-in for the libdrm calls of the Radeon monitor, preloaded into the
  * tool (LD_PRELOAD). It answers from a description file named by
  * TARVIO_FAKE_DRM, one block per DRM node:

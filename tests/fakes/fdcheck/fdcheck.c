@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Preloaded into a program (LD_PRELOAD) to see which file descriptors it
  * leaves open. When the program starts, the descriptors it inherited are
  * noted; when it exits, every other descriptor still open is appended to

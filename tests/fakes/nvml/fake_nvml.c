@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A stand-in for the NVIDIA management library with test-controlled values.
  * The description file named by TARVIO_FAKE_NVML holds "key values" lines:
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A VA-API driver that answers from a description instead of hardware.
 //
 // The real libva loads it as fake_drv_video.so when LIBVA_DRIVER_NAME=fake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * A VDPAU driver that answers from a description file, for tests without a
  * GPU. libvdpau loads it as libvdpau_fake.so.1 when VDPAU_DRIVER=fake and
