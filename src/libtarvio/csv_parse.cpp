@@ -6,6 +6,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include "regular_file.h"
 
 static const char delims[] = ",";
 
@@ -57,11 +60,24 @@ bool first_field_equals(const char *line, const char *ss)
     return *ss == '\0';
 }
 
+// A database file as a stream, or null when it is missing or not a regular
+// file.
+static FILE *open_database(const char *path)
+{
+    int fd = open_regular_file(path);
+    if (fd < 0)
+        return NULL;
+    FILE *fp = fdopen(fd, "r");
+    if (!fp)
+        close(fd);
+    return fp;
+}
+
 char *csv_search_files(const char *ss, const char *first, const char *fallback)
 {
-    FILE *fp = fopen(first, "re");
+    FILE *fp = open_database(first);
     if (!fp) {
-        fp = fopen(fallback, "re");
+        fp = open_database(fallback);
         printf("open system csv  \n");
         if (!fp)
             return NULL;

@@ -22,6 +22,7 @@
 
 #include "gpulib_private.h"
 #include "osutils.h"
+#include "regular_file.h"
 #include "sysfs_pcidev.h"
 
 std::map<std::string, std::string> info_ids;
@@ -261,26 +262,23 @@ void merge_readings(const LineReader &first, const LineReader &second, size_t si
 }
 
 // Reads one database file in large pieces and stores its records, holding
-// no copy of the whole text or of its lines beside the map. A regular file
-// is read twice (see merge_readings); anything else once, record by record.
-// False when the file cannot be opened.
+// no copy of the whole text or of its lines beside the map; the file is read
+// twice (see merge_readings). False when the file cannot be opened or is not
+// a regular file.
 bool load_records(const std::string &path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_regular_file(path.c_str());
     if (fd < 0)
         return false;
     auto from_fd = [fd](char *buf, size_t size) { return read(fd, buf, size); };
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        merge_readings([&](const LineFn &take) { read_lines(from_fd, take); },
-                       [&](const LineFn &take) {
-                           if (lseek(fd, 0, SEEK_SET) == 0)
-                               read_lines(from_fd, take);
-                       },
-                       (size_t)st.st_size);
-    } else {
-        read_lines(from_fd, take_line);
-    }
+    size_t size = fstat(fd, &st) == 0 ? (size_t)st.st_size : 0;
+    merge_readings([&](const LineFn &take) { read_lines(from_fd, take); },
+                   [&](const LineFn &take) {
+                       if (lseek(fd, 0, SEEK_SET) == 0)
+                           read_lines(from_fd, take);
+                   },
+                   size);
     close(fd);
     return true;
 }

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "osutils.h"
 
-#include <fcntl.h>
 #include <unistd.h>
+
+#include "regular_file.h"
 
 bool loadfile(const std::string &file, std::vector<std::string> &list)
 {
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_regular_file(file.c_str());
     if (fd < 0)
         return false;
 

@@ -6,7 +6,8 @@
 #include <vector>
 
 // Reads a whole file and splits it at line feeds into list. False when the
-// file cannot be opened (list is then left as it was).
+// file cannot be opened or is not a regular file (list is then left as it
+// was).
 bool loadfile(const std::string &file, std::vector<std::string> &list);
 
 // Splits s at every separator into lines (cleared first); returns the count.

@@ -202,6 +202,34 @@ TEST(DecoderChoice, SystemDatabaseWhenNoLocalOne)
                            zero_answer(1));
 }
 
+// A local database that is a device, a FIFO without a writer or a directory
+// is passed over like a missing file: the system file answers, promptly.
+TEST(DecoderChoice, LocalDatabaseThatIsNoFileCountsAsMissing)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    for (const char *kind : {"/dev/zero", "fifo", "directory"}) {
+        SCOPED_TRACE(kind);
+        DecMachine m;
+        m.use(x);
+        m.write("usr/share/vestra-tarvio/tarviolib.csv", "1234:0001" + std::string(row) + "vdpau\n");
+        fs::path db = m.root / "work/config/tarviolib.csv";
+        fs::remove(db);
+        if (kind == std::string("fifo"))
+            ASSERT_EQ(mkfifo(db.c_str(), 0644), 0);
+        else if (kind == std::string("directory"))
+            fs::create_directory(db);
+        else
+            fs::create_symlink(kind, db);
+        m.add_pci({"0000:01:00.0", 0x1234, 0x0001, 0x030000, "drv"});
+        Result r = m.run({DECODER_CLIENT, libpath, "q", "1"}, 20);
+        expect_clean(r);
+        EXPECT_EQ(body(r), "open system csv  \nvid:pid 1234:0001, csv_search : vdpau\n\n" + magic +
+                               zero_answer(1));
+    }
+}
+
 TEST(DecoderChoice, DeviceWithoutDriverIsPassedOver)
 {
     REQUIRE_NAMESPACE();

@@ -266,6 +266,23 @@ TEST_F(CsvLookup, LocalFileShadowsTheSystemFile)
     EXPECT_EQ(printed, "open system csv  \n");
 }
 
+// A local "file" that is a directory or a device counts as missing: the
+// system file answers, after the message.
+TEST_F(CsvLookup, LocalPathThatIsNoFileCountsAsMissing)
+{
+    m.write("system.csv", "1234:0001" + std::string(row8) + "system\n");
+    fs::create_directory(m.root / "dir.csv");
+    fs::create_symlink("/dev/null", m.root / "null.csv");
+    for (const char *name : {"dir.csv", "null.csv"}) {
+        std::string printed;
+        EXPECT_EQ(search("1234:0001", (m.root / name).string(), system(), &printed), "system\n")
+            << name;
+        EXPECT_EQ(printed, "open system csv  \n") << name;
+        EXPECT_EQ(search("1234:0001", local(), (m.root / name).string(), &printed), "<null>")
+            << name;
+    }
+}
+
 TEST_F(CsvLookup, LongLinesAreReadInPieces)
 {
     // A line of 1023 characters then a record: the record is the second

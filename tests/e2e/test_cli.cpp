@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The tool as a user runs it: command line, device table, database reports.
 
+#include <sys/stat.h>
+
 #include "harness.h"
 
 using namespace tarvio_test;
@@ -258,6 +260,37 @@ TEST(Cli, DatabaseSearchPathMergeAndMissingDatabase)
     EXPECT_EQ(n.status, 0);
     EXPECT_EQ(n.out, empty_table + msg + "--query-gpu  ---by zel---0731:7200  \n"
                                          "search_pci [vendor:dev] 0731:7200\n" + msg);
+}
+
+// A database path that names a device, a FIFO without a writer or a
+// directory is passed over like a missing file, promptly: /dev/zero would
+// never end and a FIFO would block the open.
+TEST(Cli, DatabaseThatIsNoFileCountsAsMissing)
+{
+    REQUIRE_NAMESPACE();
+    const std::string msg = "no tarviolib.csv ,please check /usr/share/vestra-tarvio/tarviolib.csv. \n";
+    for (const char *kind : {"/dev/zero", "fifo", "directory"}) {
+        SCOPED_TRACE(kind);
+        Db m;
+        fs::path db = m.root / "work/config/tarviolib.csv";
+        fs::create_directories(db.parent_path());
+        if (kind == std::string("fifo"))
+            ASSERT_EQ(mkfifo(db.c_str(), 0644), 0);
+        else if (kind == std::string("directory"))
+            fs::create_directory(db);
+        else
+            fs::create_symlink(kind, db);
+        Result r = m.tool({"-l", "-q", "0731:7200"}, 20);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, empty_table + msg + "--query-gpu  ---by zel---0731:7200  \n"
+                                             "search_pci [vendor:dev] 0731:7200\n" + msg);
+        // Beside a real file, only the real file's rows.
+        m.write("usr/share/vestra-tarvio/tarviolib.csv", "0731:7200,REAL\n");
+        Result q = m.tool({"-q", "0731:7200"}, 20);
+        EXPECT_EQ(q.out, empty_table + "--query-gpu  ---by zel---0731:7200  \n"
+                                       "search_pci [vendor:dev] 0731:7200\n0731:7200 REAL\n");
+    }
 }
 
 TEST(Cli, ShippedDatabaseIsInstalledAndFound)

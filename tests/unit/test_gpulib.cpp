@@ -47,9 +47,12 @@ TEST(Loadfile, ReadsWholeFilesAndLeavesTheListAloneOnFailure)
     EXPECT_TRUE(loadfile((m.root / "big").string(), lines));
     ASSERT_EQ(lines.size(), 500u);
     EXPECT_EQ(lines[499], "line 499");
-    // A directory opens but cannot be read: an empty text.
-    EXPECT_TRUE(loadfile(m.root.string(), lines));
-    EXPECT_TRUE(lines.empty());
+    // What is not a regular file counts as missing, even when it opens.
+    fs::create_symlink("/dev/null", m.root / "null");
+    for (const char *other : {"", "null"}) {
+        EXPECT_FALSE(loadfile((m.root / other).string(), lines)) << other;
+        EXPECT_EQ(lines.size(), 500u) << other;
+    }
 }
 
 namespace {
@@ -126,9 +129,11 @@ TEST_F(Loader, SearchPathMergeOrderAndMessages)
     EXPECT_TRUE(infodb_loaded);
     EXPECT_TRUE(info_ids.empty());
 
+    // A directory or a device on the path is skipped like a missing file.
     infodb_loaded = false;
+    fs::create_symlink("/dev/null", m.root / "null.csv");
     testing::internal::CaptureStdout();
-    load_infodb_from(missing);
+    load_infodb_from(missing + ":" + m.root.string() + ":" + (m.root / "null.csv").string());
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "no tarviolib.csv ,please check /usr/share/vestra-tarvio/tarviolib.csv. \n");
     EXPECT_FALSE(infodb_loaded);
