@@ -12,8 +12,9 @@
 #include <string.h>
 
 #include "csv_parse.h"
+#include "library_lock.h"
 #include "sysfs_pcidev.h"
-#include "va_display.h"
+#include "va_walk.h"
 #include "vdpauinfo.h"
 
 static_assert(sizeof(VdpBool) == 4 && sizeof(VDP_Decoder_e) == 4 && sizeof(decoder_profile) == 4,
@@ -234,137 +235,45 @@ int VDP_create_decodeInfo_Mem(void)
 
 /* ---- VA-API decoder probe ---- */
 
-static void va_error_line(const char *call, VAStatus st)
-{
-    fprintf(stderr, "%s failed with error code %d (%s),exit\n", call, st, vaErrorStr(st));
-}
+namespace {
 
-// Walks the attribute list of one decodable configuration into the entry.
-static void take_surface_limits(VDP_Decoder_t *e, VDP_Decoder_e id, const VASurfaceAttrib *attrs,
-                                unsigned int count)
-{
-    e->func = id;
-    e->is_supported = 1;
-    for (unsigned int i = 0; i < count; i++) {
-        if (attrs[i].type == VASurfaceAttribMaxWidth)
-            e->max_width = (uint32_t)attrs[i].value.value.i;
-        else if (attrs[i].type == VASurfaceAttribMaxHeight)
-            e->max_height = (uint32_t)attrs[i].value.value.i;
+// Each listed profile writes its sub-profile's name into the cache entry;
+// each decodable configuration marks the entry supported with its limits.
+struct Probe : VaVisitor {
+    VDP_Decoder_e id = _decoder_maxnull;
+    VDP_Decoder_t *entry = nullptr;
+
+    void profile(VAProfile profile) override
+    {
+        id = va_to_VDP_Profile(profile);
+        entry = &decoder_infoMem[id];
+        memset(entry->ret_info, 0, sizeof entry->ret_info);
+        snprintf(entry->ret_info, sizeof entry->ret_info, "%s", decoder_2profiles[id].name);
     }
-}
+
+    bool pair(VADisplay va_dpy, int, VAProfile profile, VAEntrypoint, int *result) override
+    {
+        VDP_Decoder_t *e = entry;
+        auto take_limit = [e](const VASurfaceAttrib &a) {
+            if (a.type == VASurfaceAttribMaxWidth)
+                e->max_width = (uint32_t)a.value.value.i;
+            else if (a.type == VASurfaceAttribMaxHeight)
+                e->max_height = (uint32_t)a.value.value.i;
+        };
+        if (!va_surface_attribs(va_dpy, profile, VAEntrypointVLD, take_limit, result))
+            return false;
+        e->func = id;
+        e->is_supported = 1;
+        return true;
+    }
+};
+
+} // namespace
 
 int VAAPI_create_decodeInfo_Mem(void)
 {
-    VAEntrypoint *entrypoints = NULL;
-    VAProfile *profiles = NULL;
-    int result = 0;
-    int major_version = 0, minor_version = 0;
-
-    VADisplay va_dpy = va_open_display();
-    VAStatus st = vaInitialize(va_dpy, &major_version, &minor_version);
-    if (st != VA_STATUS_SUCCESS) {
-        va_error_line("vaInitialize", st);
-        result = 3;
-        goto cleanup;
-    }
-
-    {
-        int max_entrypoints = vaMaxNumEntrypoints(va_dpy);
-        entrypoints = (VAEntrypoint *)malloc((size_t)(max_entrypoints > 0 ? max_entrypoints : 1) *
-                                             sizeof *entrypoints);
-        if (!entrypoints) {
-            printf("Failed to allocate memory for entrypoint list\n");
-            result = -1;
-            goto cleanup;
-        }
-        int max_profiles = vaMaxNumProfiles(va_dpy);
-        profiles = (VAProfile *)malloc((size_t)(max_profiles > 0 ? max_profiles : 1) *
-                                       sizeof *profiles);
-        if (!profiles) {
-            printf("Failed to allocate memory for profile list\n");
-            result = 5;
-            goto cleanup;
-        }
-
-        int num_profiles = 0;
-        st = vaQueryConfigProfiles(va_dpy, profiles, &num_profiles);
-        if (st != VA_STATUS_SUCCESS) {
-            va_error_line("vaQueryConfigProfiles", st);
-            result = 6;
-            goto cleanup;
-        }
-        // A driver must not report more than it announced room for.
-        if (num_profiles > max_profiles)
-            num_profiles = max_profiles;
-
-        for (int p = 0; p < num_profiles; p++) {
-            VAProfile profile = profiles[p];
-            if (profile == VAProfileNone)
-                continue;
-            VDP_Decoder_e id = va_to_VDP_Profile(profile);
-            VDP_Decoder_t *e = &decoder_infoMem[id];
-            memset(e->ret_info, 0, sizeof e->ret_info);
-            snprintf(e->ret_info, sizeof e->ret_info, "%s", decoder_2profiles[id].name);
-
-            int num_entrypoint = 0;
-            st = vaQueryConfigEntrypoints(va_dpy, profile, entrypoints, &num_entrypoint);
-            if (st == VA_STATUS_ERROR_UNSUPPORTED_PROFILE)
-                continue;
-            if (st != VA_STATUS_SUCCESS) {
-                va_error_line("vaQueryConfigEntrypoints", st);
-                result = 4;
-                goto cleanup;
-            }
-
-            for (int k = 0; k < num_entrypoint; k++) {
-                int num_image_formats = vaMaxNumImageFormats(va_dpy);
-                if (num_image_formats <= 0)
-                    goto cleanup;
-
-                VAConfigID config;
-                st = vaCreateConfig(va_dpy, profile, VAEntrypointVLD, NULL, 0, &config);
-                if (st != VA_STATUS_SUCCESS) {
-                    va_error_line("vaCreateConfig()", st);
-                    result = 5;
-                    goto cleanup;
-                }
-
-                unsigned int count = (unsigned int)num_image_formats + 10;
-                VASurfaceAttrib *attrs = (VASurfaceAttrib *)calloc(count, sizeof *attrs);
-                if (!attrs)
-                    goto cleanup;
-                st = vaQuerySurfaceAttributes(va_dpy, config, attrs, &count);
-                if (st == VA_STATUS_ERROR_MAX_NUM_EXCEEDED) {
-                    printf("waring: VA_STATUS_ERROR_MAX_NUM_EXCEEDED");
-                    VASurfaceAttrib *grown =
-                        count ? (VASurfaceAttrib *)realloc(attrs, (size_t)count * sizeof *attrs)
-                              : NULL;
-                    if (!grown) {
-                        free(attrs);
-                        goto cleanup;
-                    }
-                    attrs = grown;
-                    memset(attrs, 0, (size_t)count * sizeof *attrs);
-                    st = vaQuerySurfaceAttributes(va_dpy, config, attrs, &count);
-                }
-                if (st != VA_STATUS_SUCCESS) {
-                    va_error_line("vaQuerySurfaceAttributes()", st);
-                    free(attrs);
-                    result = 6;
-                    goto cleanup;
-                }
-                take_surface_limits(e, id, attrs, count);
-                free(attrs);
-            }
-        }
-    }
-
-cleanup:
-    free(entrypoints);
-    free(profiles);
-    vaTerminate(va_dpy);
-    va_close_display(va_dpy);
-    return result;
+    Probe probe;
+    return va_walk(probe);
 }
 
 /* ---- The query ---- */
@@ -372,6 +281,9 @@ cleanup:
 TARVIO_EXPORT unsigned int vdp_Iter_decoderInfo(decoder_profile index, VDP_Decoder_t *result)
 {
     memset(result, 0, sizeof *result);
+    LibraryLock lock;
+    if (!lock.owned())
+        return 0;
     // Only the ten families have a text to match; anything else would read
     // past dec_str.
     if ((unsigned int)index > (unsigned int)_MAXNULL)

@@ -13,12 +13,18 @@
  *     sh CMD    runs a shell command between questions
  *     strtok    asks about H264 in the middle of this program's own strtok
  *               walk and checks that the walk goes on undisturbed
+ *     threads T R F...
+ *               T threads, started together, each ask R times about every
+ *               family F (each thread starting at another family); then
+ *               for each family every distinct answer once, with how many
+ *               times it was given: "@@ Nx q F -> ..."
  *
  * Before loading and after unloading it prints the number of open
  * descriptors. Its own lines start with "@@ ".
  */
 #include <dirent.h>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -63,7 +69,10 @@ static int all_bytes(const unsigned char *p, size_t n, unsigned char v)
     return 1;
 }
 
-static void ask(query_fn query, int family)
+enum { LINE = 1024, MAX_THREADS = 16, MAX_ROUNDS = 8, MAX_FAMILIES = 10 };
+
+/* The answer about one family: "q F -> ..." without a line end. */
+static void answer(query_fn query, int family, char *line, size_t size)
 {
     struct guarded g;
     memset(&g, 0x5a, sizeof g);
@@ -72,10 +81,88 @@ static void ask(query_fn query, int family)
     int zero = all_bytes((const unsigned char *)&g.rec, sizeof g.rec, 0);
     int guard = all_bytes(g.before, sizeof g.before, 0x5a) && all_bytes(g.after, sizeof g.after, 0x5a);
     int terminated = memchr(g.rec.ret_info, '\0', sizeof g.rec.ret_info) != NULL;
-    printf("@@ q %d -> %u func=%u sup=%d w=%u h=%u lvl=%u mb=%u zero=%d guard=%s info=[%s]\n",
-           family, n, g.rec.func, g.rec.is_supported, g.rec.max_width, g.rec.max_height,
-           g.rec.max_level, g.rec.max_macroblocks, zero, guard ? "ok" : "BROKEN",
-           terminated ? g.rec.ret_info : "UNTERMINATED");
+    snprintf(line, size, "q %d -> %u func=%u sup=%d w=%u h=%u lvl=%u mb=%u zero=%d guard=%s info=[%s]",
+             family, n, g.rec.func, g.rec.is_supported, g.rec.max_width, g.rec.max_height,
+             g.rec.max_level, g.rec.max_macroblocks, zero, guard ? "ok" : "BROKEN",
+             terminated ? g.rec.ret_info : "UNTERMINATED");
+}
+
+static void ask(query_fn query, int family)
+{
+    char line[LINE];
+    answer(query, family, line, sizeof line);
+    printf("@@ %s\n", line);
+}
+
+struct worker {
+    query_fn query;
+    pthread_barrier_t *start;
+    int first, rounds, nfamilies;
+    const int *families;
+    char (*lines)[MAX_FAMILIES][LINE]; /* [round][family] */
+};
+
+static void *work(void *arg)
+{
+    struct worker *w = arg;
+    pthread_barrier_wait(w->start);
+    for (int r = 0; r < w->rounds; r++)
+        for (int k = 0; k < w->nfamilies; k++) {
+            int f = (w->first + k) % w->nfamilies;
+            answer(w->query, w->families[f], w->lines[r][f], LINE);
+        }
+    return NULL;
+}
+
+static int ask_in_threads(query_fn query, int threads, int rounds, const int *families,
+                          int nfamilies)
+{
+    if (threads < 1 || threads > MAX_THREADS || rounds < 1 || rounds > MAX_ROUNDS ||
+        nfamilies < 1 || nfamilies > MAX_FAMILIES)
+        return -1;
+    struct worker workers[MAX_THREADS];
+    pthread_t ids[MAX_THREADS];
+    pthread_barrier_t start;
+    pthread_barrier_init(&start, NULL, (unsigned)threads);
+    for (int t = 0; t < threads; t++) {
+        struct worker *w = &workers[t];
+        w->query = query;
+        w->start = &start;
+        w->first = t % nfamilies;
+        w->rounds = rounds;
+        w->nfamilies = nfamilies;
+        w->families = families;
+        w->lines = calloc(MAX_ROUNDS, sizeof *w->lines);
+        if (!w->lines || pthread_create(&ids[t], NULL, work, w) != 0) {
+            printf("@@ cannot start thread %d\n", t);
+            exit(3);
+        }
+    }
+    for (int t = 0; t < threads; t++)
+        pthread_join(ids[t], NULL);
+    pthread_barrier_destroy(&start);
+
+    for (int f = 0; f < nfamilies; f++) {
+        /* Each distinct answer once, at its first place, with its count. */
+        for (int t = 0; t < threads; t++)
+            for (int r = 0; r < rounds; r++) {
+                const char *line = workers[t].lines[r][f];
+                int seen_before = 0, times = 0;
+                for (int u = 0; u < threads; u++)
+                    for (int s = 0; s < rounds; s++) {
+                        if (strcmp(workers[u].lines[s][f], line) != 0)
+                            continue;
+                        if (u < t || (u == t && s < r))
+                            seen_before = 1;
+                        times++;
+                    }
+                if (!seen_before)
+                    printf("@@ %dx %s\n", times, line);
+            }
+    }
+    for (int t = 0; t < threads; t++)
+        free(workers[t].lines);
+    return 0;
 }
 
 int main(int argc, char **argv)
@@ -119,6 +206,16 @@ int main(int argc, char **argv)
             fflush(stdout);
             if (system(argv[++i]) != 0)
                 printf("@@ sh failed\n");
+        } else if (strcmp(c, "threads") == 0 && i + 3 < argc) {
+            int threads = atoi(argv[++i]), rounds = atoi(argv[++i]);
+            int families[MAX_FAMILIES], n = 0;
+            while (i + 1 < argc && n < MAX_FAMILIES && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9')
+                families[n++] = atoi(argv[++i]);
+            fflush(stdout);
+            if (ask_in_threads(query, threads, rounds, families, n) != 0) {
+                printf("@@ bad threads command\n");
+                return 2;
+            }
         } else if (strcmp(c, "strtok") == 0) {
             char text[] = "one,two,three";
             char *first = strtok(text, ",");

@@ -58,9 +58,10 @@ struct DecMachine : Machine {
         std::string s = file(name);
         return (int)std::count(s.begin(), s.end(), '\n');
     }
-    Result client(const std::vector<std::string> &cmds)
+    Result client(const std::vector<std::string> &cmds, const std::string &program = DECODER_CLIENT,
+                  const std::string &library = libpath)
     {
-        std::vector<std::string> argv = {DECODER_CLIENT, libpath};
+        std::vector<std::string> argv = {program, library};
         argv.insert(argv.end(), cmds.begin(), cmds.end());
         return run(argv);
     }
@@ -381,6 +382,7 @@ TEST(DecoderProbes, VaapiProbeResultsAndMessages)
         std::string printed; // on standard output before the probe marker
         std::string err;     // the error line, if any
         std::string answers; // for H264, MPEG2, HEVC
+        int configs = -1;    // configurations the probe makes; -1: not counted
     };
     const Case cases[] = {
         {"both decodable", h264_mpeg2, "", "", h264 + mpeg2 + zero_answer(8)},
@@ -424,6 +426,19 @@ TEST(DecoderProbes, VaapiProbeResultsAndMessages)
         // A driver that reports more profiles than it announced room for.
         {"profile count beyond the list", h264_mpeg2 + "max_profiles 1\n", "", "",
          h264 + zero_answer(2) + zero_answer(8)},
+        // Counts far beyond the room given: read past it, the answers would
+        // take whatever follows the list, or the host would crash.
+        {"attribute count beyond the list", h264_mpeg2 + "overcount H264Main 0x8000000\n", "", "",
+         h264 + mpeg2 + zero_answer(8)},
+        {"attribute count beyond the grown list",
+         "profile H264Main VLD\nsurface H264Main MinWidth=16*18 MaxWidth=1920 MaxHeight=1080\n"
+         "overcount H264Main 0x8000000\n",
+         "waring: VA_STATUS_ERROR_MAX_NUM_EXCEEDED", "", h264 + zero_answer(2) + zero_answer(8)},
+        // One configuration for the one entrypoint there was room for.
+        {"entrypoint count beyond the list",
+         "profile H264Main VLD VLD VLD\nmax_entrypoints 1\n"
+         "surface H264Main MaxWidth=1920 MaxHeight=1080\n",
+         "", "", h264 + zero_answer(2) + zero_answer(8), 1},
     };
     for (const Case &c : cases) {
         DecMachine m;
@@ -442,6 +457,13 @@ TEST(DecoderProbes, VaapiProbeResultsAndMessages)
         // Whatever happened after a successful initialisation, the display
         // was terminated (libva itself unloads a driver it failed to start).
         std::string log = m.file("va.log");
+        if (c.configs >= 0) {
+            int made = 0;
+            for (size_t at = log.find("\nCreateConfig "); at != std::string::npos;
+                 at = log.find("\nCreateConfig ", at + 1))
+                made++;
+            EXPECT_EQ(made, c.configs) << log;
+        }
         if (c.err.rfind("vaInitialize", 0) != 0) {
             EXPECT_EQ(log.substr(log.size() < 10 ? 0 : log.size() - 10), "Terminate\n") << log;
         }
@@ -524,6 +546,84 @@ TEST(DecoderQuery, ProbesOncePerProcessAndLeavesTheCallerAlone)
     EXPECT_NE(first, std::string::npos) << va;
     EXPECT_EQ(va.find("\nInitialize\n", first + 1), std::string::npos) << va;
     EXPECT_EQ(m.file("dmidecode.log"), "");
+}
+
+// Threads of one client ask at once while the first of them probes: every
+// answer is the one a single thread gets, and the probes run once. The
+// ThreadSanitizer build of the library and client shows any access to the
+// shared state that the lock does not order.
+TEST(DecoderQuery, ConcurrentQueriesAnswerAsOneThreadDoes)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    struct Variant {
+        const char *what, *program, *library;
+    };
+    std::vector<Variant> variants = {{"plain", DECODER_CLIENT, libpath.c_str()}};
+    if (std::string(DECODER_CLIENT_TSAN) != "")
+        variants.push_back({"ThreadSanitizer", DECODER_CLIENT_TSAN, TARVIO_TSAN_LIBRARY});
+    const int threads = 8, rounds = 3;
+    for (const Variant &v : variants) {
+        SCOPED_TRACE(v.what);
+        DecMachine m;
+        m.use(x);
+        // Both probes chosen, VDPAU's results replace VA-API's.
+        overwrite_machine(m, "decoder 2 3 8192 1920 1088\n");
+        m.env.push_back("TSAN_OPTIONS=halt_on_error=1");
+        Result one = m.client({"q", "4", "q", "2", "q", "8", "q", "0"}, v.program, v.library);
+        expect_clean(one);
+        std::string want, got;
+        std::istringstream in(body(one));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("@@ q ", 0) == 0)
+                want += "@@ " + std::to_string(threads * rounds) + "x" + line.substr(2) + "\n";
+        ASSERT_NE(want.find("info=[: H264_MAIN,]"), std::string::npos) << one.out;
+        ASSERT_NE(want.find("info=[: MPEG2_MAIN,]"), std::string::npos) << one.out;
+
+        DecMachine many;
+        many.use(x);
+        overwrite_machine(many, "decoder 2 3 8192 1920 1088\n");
+        many.env.push_back("TSAN_OPTIONS=halt_on_error=1");
+        Result r = many.client({"threads", std::to_string(threads), std::to_string(rounds), "4", "2",
+                                "8", "0"},
+                               v.program, v.library);
+        expect_clean(r);
+        std::istringstream tin(body(r));
+        int probes = 0;
+        for (std::string line; std::getline(tin, line);) {
+            if (line.rfind("@@ ", 0) == 0)
+                got += line + "\n";
+            probes += line == "MAGIC_DECODER_PROBE ";
+        }
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(probes, 1) << r.out;
+        EXPECT_EQ(many.file("vdpau.log"), "create\ndestroy\n");
+        const std::string va = "\n" + many.file("va.log");
+        EXPECT_EQ(va.find("\nInitialize\n"), va.rfind("\nInitialize\n")) << va;
+    }
+}
+
+// A driver that asks the library while the library's probe runs in it gets
+// the answer for "nothing known", on the same thread: no deadlock on the
+// lock, no second probe inside the first. The outer query is unaffected.
+TEST(DecoderQuery, DriverCallingBackDuringTheProbe)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    DecMachine m;
+    m.use(x);
+    m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
+    m.va("profile H264Main VLD\nsurface H264Main MaxWidth=1920 MaxHeight=1080\nreenter 4\n");
+    // A deadlock would wait for ever.
+    Result r = m.run({DECODER_CLIENT, libpath, "q", "4", "q", "4"}, 30);
+    expect_clean(r);
+    const std::string h264 = answer(4, 1, 4, 1920, 1080, 0, 0, ": H264_MAIN,");
+    EXPECT_EQ(body(r), x11_line + magic + h264 + h264);
+    const std::string log = m.file("va.log");
+    EXPECT_EQ(log.find("Initialize"), log.rfind("Initialize")) << log;
+    EXPECT_NE(log.find("Reenter 4 -> 0\n"), std::string::npos) << log;
 }
 
 TEST(DecoderQuery, NoChoiceAtFirstLeavesTheProbeForLater)

@@ -168,6 +168,13 @@ TEST(VaReport, LinesAndResultCodes)
          0},
         {"more entrypoints than announced", "profile H264Main VLD EncSlice\nmax_entrypoints 1\n",
          H + head(0, "H264Main", "VLD") + "\n", "", 0},
+        // Counts far beyond the room: read past it, the lines would show
+        // whatever follows the list, or the report would crash.
+        {"more attributes than the room", h264 + "surface H264Main MaxWidth=1920 MaxHeight=1080\n"
+                                                   "overcount H264Main 0x8000000\n",
+         H + head(0, "H264Main", "VLD") + "MaxWidth: 1920  ,MaxHeight: 1080  ,\n", "", 0},
+        {"more attributes than the grown room", h264 + many + "overcount H264Main 0x8000000\n",
+         H + head(0, "H264Main", "VLD") + waring + "MaxWidth: 1920  ,MaxHeight: 1080  ,\n", "", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -233,6 +240,9 @@ TEST(VaReport, ProfileNameListing)
                                    "fail QueryConfigEntrypoints 1 HEVCMain\n",
          name_line("H264Main", "VLD"),
          error_line("vaQueryConfigEntrypoints", 1), "4 buffer=VAProfileH264Main,"},
+        {"more profiles and entrypoints than announced",
+         "profile H264Main VLD EncSlice\nprofile HEVCMain VLD\nmax_profiles 1\nmax_entrypoints 1\n",
+         name_line("H264Main", "VLD"), "", "0 buffer=VAProfileH264Main,"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -29,6 +29,10 @@
 //   need P N             when the caller's attribute array is too short, the
 //                        count the driver asks for (default: the real count).
 //                        Less than the real count makes the retry fail again.
+//   overcount P N        a successful attribute query for P writes its
+//                        attributes but reports N more than it wrote, beyond
+//                        the room the caller gave: a driver whose count
+//                        cannot be trusted.
 //   max_profiles N       what vaMaxNumProfiles says (default: the number of
 //                        profile lines, at least 1). The driver never writes more entries
 //                        than it said but reports the full count, like a
@@ -48,6 +52,11 @@
 //   fail_nth N STATUS    the Nth call of those six (counted from 1 over all
 //                        of them, since the driver was loaded) answers
 //                        STATUS; a loop over N fails each call in turn.
+//   reenter F            the profile query first asks the decoder library
+//                        loaded in the same process about codec family F
+//                        (vdp_Iter_decoderInfo), like a driver that calls
+//                        back into its caller, and logs "Reenter F -> N"
+//                        (N: the answer, -1 when the library is not there).
 //   log PATH             append one line per driver call to PATH:
 //                          Initialize
 //                          QueryConfigProfiles -> STATUS COUNT
@@ -75,6 +84,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -162,9 +172,11 @@ struct Desc {
     std::vector<Profile> profiles;
     std::map<int, std::vector<VASurfaceAttrib>> surface;
     std::map<int, unsigned> need;
+    std::map<int, unsigned> overcount;
     int max_profiles = -1;
     int max_entrypoints = -1;
     int image_formats = 4;
+    int reenter = -1; // codec family; -1: none
     // call -> (profile or INT_MIN for all) -> status
     std::map<std::string, std::map<int, VAStatus>> fail;
     int fail_nth = 0; // 0: none
@@ -254,6 +266,11 @@ bool parse(std::istream &in, Desc *d, std::string *err)
             if (!profile(&p) || !number(&n))
                 return bad("expected: need PROFILE COUNT");
             d->need[p] = (unsigned)n;
+        } else if (key == "overcount") {
+            int p, n;
+            if (!profile(&p) || !number(&n))
+                return bad("expected: overcount PROFILE COUNT");
+            d->overcount[p] = (unsigned)n;
         } else if (key == "max_profiles") {
             if (!number(&d->max_profiles))
                 return bad("expected a number");
@@ -282,6 +299,9 @@ bool parse(std::istream &in, Desc *d, std::string *err)
             if (!number(&d->fail_nth) || d->fail_nth < 1 || !number(&status))
                 return bad("expected: fail_nth N STATUS");
             d->fail_nth_status = status;
+        } else if (key == "reenter") {
+            if (!number(&d->reenter) || d->reenter < 0)
+                return bad("expected: reenter FAMILY");
         } else if (key == "log") {
             ws >> d->log;
         } else {
@@ -346,9 +366,26 @@ VAStatus fake_Terminate(VADriverContextP ctx)
     return VA_STATUS_SUCCESS;
 }
 
+// The decoder library's answer about a codec family, asked from inside the
+// driver; -1 when no library in the process offers the query.
+int ask_library(int family)
+{
+    struct Record {
+        uint32_t fields[6];
+        char ret_info[512];
+    } rec;
+    using Query = unsigned int (*)(int, Record *);
+    Query query = reinterpret_cast<Query>(dlsym(RTLD_DEFAULT, "vdp_Iter_decoderInfo"));
+    return query ? (int)query(family, &rec) : -1;
+}
+
 VAStatus fake_QueryConfigProfiles(VADriverContextP ctx, VAProfile *list, int *num)
 {
     const Desc &d = drv(ctx)->desc;
+    if (d.reenter >= 0) {
+        int n = ask_library(d.reenter);
+        logf(d, "Reenter %d -> %d", d.reenter, n);
+    }
     ctx->max_image_formats = d.image_formats;
     VAStatus st = injected(d, "QueryConfigProfiles");
     int count = 0;
@@ -438,6 +475,9 @@ VAStatus fake_QuerySurfaceAttributes(VADriverContextP ctx, VAConfigID id, VASurf
         } else if (list) {
             for (unsigned i = 0; i < count; i++)
                 list[i] = attribs[i];
+            auto over = d.overcount.find(cfg->second);
+            if (over != d.overcount.end())
+                count += over->second;
         }
         *num = count;
     }

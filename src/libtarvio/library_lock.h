@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+// The one lock of the decoder library. Its exported calls share process-wide
+// state (the interface flags, the probe marker, the capability cache, the
+// media-device table, the VDPAU device table and the VA display back-ends),
+// and video players call them from several threads, so each such call holds
+// this lock from start to end.
+//
+// A driver may call back into the library while a probe runs inside it. On
+// the thread that holds the lock such a call does not take it again (a
+// plain mutex would deadlock) and must not touch the shared state either,
+// which is halfway through being written: owned() tells it so, and it
+// answers as if nothing were there. A recursive mutex would let the nested
+// call in and start a second probe inside the first.
+#ifndef TARVIO_LIBRARY_LOCK_H
+#define TARVIO_LIBRARY_LOCK_H
+
+class LibraryLock {
+public:
+    LibraryLock();
+    ~LibraryLock();
+    LibraryLock(const LibraryLock &) = delete;
+    LibraryLock &operator=(const LibraryLock &) = delete;
+
+    // False on a nested call from the thread that holds the lock already.
+    bool owned() const { return owned_; }
+
+private:
+    bool owned_;
+};
+
+#endif
