@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "library_lock.h"
 #include "pciaccess_private.h"
 
 static pci_dev_driver sysfs_mediaDevice_info[MEDIA_DEVICE_MAX];
@@ -169,6 +170,10 @@ int sysfs_MediaDeviceGather_at(const char *dir, struct pci_device *device)
 
 int sysfs_MediaDeviceGather(struct pci_device *device)
 {
+    // Exported: a client's call must not tear the table a query is reading.
+    LibraryLock lock;
+    if (!lock.owned())
+        return 0;
     return sysfs_MediaDeviceGather_at(SYS_BUS_PCI_DEVICES, device);
 }
 
