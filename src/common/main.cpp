@@ -25,7 +25,9 @@ static const struct option long_opts[] = {
     {"vdpau", no_argument, NULL, 'u'},   {"va", no_argument, NULL, 'a'},
     {"top", no_argument, NULL, 't'},     {"version", no_argument, NULL, 'v'},
     {"help", no_argument, NULL, 'h'},    {"list", no_argument, NULL, 'l'},
-    {"query", required_argument, NULL, 'q'}, {NULL, 0, NULL, 0},
+    {"query", required_argument, NULL, 'q'},
+    {"query-gpu", required_argument, NULL, 'q'}, // the name the usage text gives
+    {NULL, 0, NULL, 0},
 };
 
 static const char *tr(const char *msg)

@@ -154,8 +154,9 @@ TEST(Cli, HelpVersionAndOptionErrors)
         {{"-v"}, 0, tool + "-version 0.1.1\n", ""},
         {{"--ver"}, 0, tool + "-version 0.1.1\n", ""},
         {{"--v"}, 1, "", error_path},
-        {{"--query-gpu", "0731:7200"}, 1, "", error_path},
         {{"-q"}, 1, "", error_path},
+        {{"--query-gpu"}, 1, "", error_path},
+        {{"--query-gpux", "0731:7200"}, 1, "", error_path},
         {{"-l", "--query"}, 1, "", error_path},
     };
     for (const Case &c : cases) {
@@ -195,6 +196,10 @@ TEST(Cli, QueryOptionFormsAndFixedReportOrder)
     for (const auto &args : std::vector<std::vector<std::string>>{
              {"--query", "0731:7200"}, {"--query=0731:7200"}, {"-q", "0731:7200"},
              {"-q0731:7200"}, {"--qu", "0731:7200"}, {"-q", "10de:1c82", "-q", "0731:7200"},
+             // The usage text's name; --query's prefixes are also prefixes of
+             // it, and name the same option.
+             {"--query-gpu", "0731:7200"}, {"--query-gpu=0731:7200"}, {"--query-g", "0731:7200"},
+             {"--quer", "0731:7200"}, {"--q=0731:7200"}, {"--query-gpu", "10de:1c82", "--query=0731:7200"},
              {"operand", "-q", "0731:7200", "another"}}) {
         Result r = m.tool(args);
         EXPECT_EQ(r.status, 0) << args[0];
