@@ -162,6 +162,45 @@ TEST(ClientExample, BuildsAgainstTheInstalledTreeAndReadsFixedLimits)
     EXPECT_EQ(bad.err, "tarvio-query: unknown codec family H265\n");
 }
 
+TEST(ClientExample, BuildsWithCMakeFindPackageAgainstTheInstalledTree)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    m.add_pci({"0000:01:00.0", 0x1d17, 0x3a03, 0x030000, "zx"});
+    // Configured and built inside the simulated machine, whose /usr holds
+    // the staged install, as a client programmer's machine holds the real one.
+    const std::string build = (m.root / "cmake-build").string();
+    std::vector<std::string> configure = {
+        INSTALL_CMAKE, "-S", INSTALL_CMAKE_CLIENT, "-B", build, "-DEXAMPLE=" + example_src,
+        "-DCMAKE_C_FLAGS=-std=c11 -pedantic -Wall -Wextra -Werror " INSTALL_SAN_FLAGS};
+    if (*INSTALL_TOOLCHAIN_FILE)
+        configure.push_back("-DCMAKE_TOOLCHAIN_FILE=" INSTALL_TOOLCHAIN_FILE);
+    Result c = m.run(configure, 120);
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+    Result b = m.run({INSTALL_CMAKE, "--build", build}, 120);
+    ASSERT_EQ(b.status, 0) << b.out << b.err;
+    // The package found is the one in the library directory.
+    EXPECT_NE(read_file(m.root / "cmake-build/CMakeCache.txt")
+                  .find("libtarvio_DIR:PATH=" + std::string(TARVIO_LIBDIR) + "/cmake/libtarvio\n"),
+              std::string::npos);
+
+    Result r = m.run({build + "/tarvio-query", "H264", "HEVC"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(own_lines(r.out), "tarvio-query: H264: fixed limits 4096x4096 (answer 7447)\n"
+                                "tarvio-query: HEVC: fixed limits 4096x4096 (answer 7447)\n");
+    Result ldd = m.run({"readelf", "-d", build + "/tarvio-query"});
+    EXPECT_NE(ldd.out.find("[libtarvio.so.0]"), std::string::npos) << ldd.out;
+
+    // A client that needs another major version is refused.
+    Result other = m.run({INSTALL_CMAKE, "-S", INSTALL_CMAKE_CLIENT, "-B", build + "-v1",
+                          "-DEXAMPLE=" + example_src, "-DWANT_VERSION=1.0"},
+                         120);
+    EXPECT_NE(other.status, 0);
+    EXPECT_NE(other.err.find("/cmake/libtarvio/libtarvioConfig.cmake, version: " + std::string(TARVIO_VERSION)),
+              std::string::npos)
+        << other.err;
+}
+
 TEST(ClientExample, EveryRecordFieldArrivesWhereTheHeaderSaysUnderVdpau)
 {
     REQUIRE_NAMESPACE();
