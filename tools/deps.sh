@@ -10,6 +10,7 @@ libgtest-dev xvfb xauth weston util-linux
 libvdpau-va-gl1
 man-db bash-completion
 clang-14 libclang-rt-14-dev valgrind
+abigail-tools
 $*"
 missing=
 for p in $pkgs; do
