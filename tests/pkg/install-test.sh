@@ -4,7 +4,9 @@
 # them: the runtime packages alone (the tool, the database, the self-test of
 # the library), then the -dev package (a client built with pkg-config), then
 # removal. /usr, /etc and /var get a writable layer over the real ones in a
-# private mount namespace, so the machine itself is left as it was.
+# private mount namespace, so the machine itself is left as it was. What a
+# source install (cmake --install) put there is removed from that root
+# first, so that only what dpkg installs is tested.
 #
 #   tests/pkg/install-test.sh DEBDIR
 #
@@ -64,6 +66,52 @@ for f in "$tool_deb" "$lib_deb" "$dev_deb"; do
 done
 run() { env -i PATH=/usr/bin:/bin HOME=/root MANWIDTH=80 LC_ALL=C.UTF-8 "$@"; }
 
+echo "--- a root with only what dpkg installed"
+# Packages of this project that the machine has installed go first.
+installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' vestra-tarvio libtarvio0 libtarvio-dev \
+    2>/dev/null | awk '$1 ~ /^.i/ { print $2 }')
+if [ -n "$installed" ]; then
+    out=$(dpkg --purge $installed 2>&1)
+    check "dpkg removes the machine's own installed$(printf ' %s' $installed)" [ $? -eq 0 ]
+fi
+# What a source install may have put under /usr and /etc: the files the
+# packages ship, their manual pages also uncompressed, anything in the
+# directories they ship that no other package owns (such as the CMake
+# package directory), any version of the library, and what the install
+# manifests of this tree's build directories list. Those that no package
+# owns are removed from the throwaway root.
+top=$(cd "$(dirname "$0")/../.." && pwd)
+owned_of() { dpkg -S "$@" 2>/dev/null | sed -n 's/^.*: \(\/.*\)$/\1/p'; }
+shipped=$(for f in "$tool_deb" "$lib_deb" "$dev_deb"; do
+    dpkg-deb --fsys-tarfile "$f" | tar -t | sed 's|^\./|/|; s|\(.\)/$|\1|'
+done | grep -E '^/(usr|etc)/' | sort -u)
+dirs=$(for p in $shipped; do [ -d "$p" ] && [ ! -L "$p" ] && echo "$p"; done)
+own_dirs=$(owned_of $dirs)
+candidates=$(
+    for p in $shipped; do [ -d "$p" ] || echo "$p"; done | sed 'p; s/\.gz$//'
+    for d in $dirs; do
+        grep -qxF -- "$d" <<<"$own_dirs" || find "$d" ! -type d
+    done
+    ls -d "$libdir"/libtarvio.so* 2>/dev/null
+    cat "$top"/build*/install_manifest.txt 2>/dev/null
+)
+candidates=$(grep -E '^/(usr|etc)/' <<<"$candidates" | sort -u |
+    while read -r p; do { [ -e "$p" ] || [ -L "$p" ]; } && echo "$p"; done)
+owned=$(owned_of $candidates)
+unowned() { for p in $candidates; do
+    { [ -e "$p" ] || [ -L "$p" ]; } && ! grep -qxF -- "$p" <<<"$owned" && echo "$p"; done; }
+hidden=0
+for p in $(unowned); do
+    rm -f "$p" && hidden=$((hidden + 1))
+    # Directories left empty go too, unless a package owns them.
+    d=$(dirname "$p")
+    while [ -z "$(ls -A "$d")" ] && ! dpkg -S "$d" >/dev/null 2>&1 && rmdir "$d"; do
+        d=$(dirname "$d")
+    done
+done
+echo "removed $hidden files of a source install from the throwaway root"
+check "no file of a source install is left" [ -z "$(unowned)" ]
+
 echo "--- runtime packages alone"
 out=$(dpkg -i "$tool_deb" "$lib_deb" 2>&1)
 check "dpkg installs vestra-tarvio and libtarvio0" [ $? -eq 0 ]
@@ -114,6 +162,13 @@ check "the example builds with pkg-config" [ $? -eq 0 ]
 out=$(cd / && run "$scratch/tarvio-query" H264 2>&1)
 check "the example runs against the installed library" \
     has "$out" "tarvio-query: H264: fixed limits 4096x4096 (answer 7447)"
+out=$(run cmake -S "$top/tests/install/cmake-client" -B "$scratch/cmake-client" -DEXAMPLE="$example" \
+    -DCMAKE_C_FLAGS="-std=c11 -pedantic -Wall -Wextra -Werror" 2>&1 &&
+    run cmake --build "$scratch/cmake-client" 2>&1)
+check "the example builds with CMake's find_package(libtarvio)" [ $? -eq 0 ]
+out=$(cd / && run "$scratch/cmake-client/tarvio-query" HEVC 2>&1)
+check "the CMake-built example runs against the installed library" \
+    has "$out" "tarvio-query: HEVC: fixed limits 4096x4096 (answer 7447)"
 out=$(cd / && run vestra-tarvio -d 2>&1)
 check "-d still loads the SONAME file with -dev installed" has "$out" "path:$libdir/libtarvio.so.0"
 
