@@ -170,12 +170,16 @@ TEST(ClientExample, BuildsWithCMakeFindPackageAgainstTheInstalledTree)
     // Configured and built inside the simulated machine, whose /usr holds
     // the staged install, as a client programmer's machine holds the real one.
     const std::string build = (m.root / "cmake-build").string();
-    std::vector<std::string> configure = {
-        INSTALL_CMAKE, "-S", INSTALL_CMAKE_CLIENT, "-B", build, "-DEXAMPLE=" + example_src,
-        "-DCMAKE_C_FLAGS=-std=c11 -pedantic -Wall -Wextra -Werror " INSTALL_SAN_FLAGS};
-    if (*INSTALL_TOOLCHAIN_FILE)
-        configure.push_back("-DCMAKE_TOOLCHAIN_FILE=" INSTALL_TOOLCHAIN_FILE);
-    Result c = m.run(configure, 120);
+    auto configure = [&](const std::string &dir, const std::string &want) {
+        std::vector<std::string> argv = {
+            INSTALL_CMAKE, "-S", INSTALL_CMAKE_CLIENT, "-B", dir, "-DEXAMPLE=" + example_src,
+            "-DWANT_VERSION=" + want,
+            "-DCMAKE_C_FLAGS=-std=c11 -pedantic -Wall -Wextra -Werror " INSTALL_SAN_FLAGS};
+        if (*INSTALL_TOOLCHAIN_FILE)
+            argv.push_back("-DCMAKE_TOOLCHAIN_FILE=" INSTALL_TOOLCHAIN_FILE);
+        return m.run(argv, 120);
+    };
+    Result c = configure(build, "0.1");
     ASSERT_EQ(c.status, 0) << c.out << c.err;
     Result b = m.run({INSTALL_CMAKE, "--build", build}, 120);
     ASSERT_EQ(b.status, 0) << b.out << b.err;
@@ -192,9 +196,7 @@ TEST(ClientExample, BuildsWithCMakeFindPackageAgainstTheInstalledTree)
     EXPECT_NE(ldd.out.find("[libtarvio.so.0]"), std::string::npos) << ldd.out;
 
     // A client that needs another major version is refused.
-    Result other = m.run({INSTALL_CMAKE, "-S", INSTALL_CMAKE_CLIENT, "-B", build + "-v1",
-                          "-DEXAMPLE=" + example_src, "-DWANT_VERSION=1.0"},
-                         120);
+    Result other = configure(build + "-v1", "1.0");
     EXPECT_NE(other.status, 0);
     EXPECT_NE(other.err.find("/cmake/libtarvio/libtarvioConfig.cmake, version: " + std::string(TARVIO_VERSION)),
               std::string::npos)
