@@ -1,13 +1,22 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Installs what is missing, builds, and runs the whole test suite twice:
-# a normal build, and one with AddressSanitizer and UndefinedBehaviorSanitizer;
-# then runs each fuzz target for a few seconds (tools/fuzz.sh for longer), and
-# builds, checks and installs the Debian packages (tools/build-pkg.sh).
+# a normal build (which also checks the library's interface against its
+# baseline), and one with AddressSanitizer and UndefinedBehaviorSanitizer;
+# then runs each fuzz target for a few seconds (tools/fuzz.sh for longer);
+# and builds, checks and installs the Debian packages (tools/build-pkg.sh),
+# also over a source install. Each stage prints what it took.
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/deps.sh"
 jobs=$(nproc)
+begin=$(date +%s)
+stage_start=$begin
+took() { # took STAGE
+    now=$(date +%s)
+    echo "=== $1 took $((now - stage_start)) s"
+    stage_start=$now
+}
 for variant in plain asan; do
     dir="$top/build-test-$variant"
     san=OFF
@@ -17,6 +26,7 @@ for variant in plain asan; do
     cmake --build "$dir" -j"$jobs"
     echo "=== $variant tests"
     (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600)
+    took "$variant build and tests"
 done
 # The fuzz targets (clang, a build of their own), each for a few seconds.
 dir="$top/build-test-fuzz"
@@ -26,8 +36,13 @@ cmake -S "$top" -B "$dir" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang
 cmake --build "$dir" --target tarvio_fuzz -j"$jobs"
 echo "=== fuzz targets"
 (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600)
+took "fuzz"
 # The Debian packages: built from a copy of the tree, checked with lintian,
-# installed with dpkg and used in a throwaway root (a few minutes).
+# installed with dpkg and used in a throwaway root; then the same over a
+# source install of the plain build (a few minutes).
 echo "=== packages"
 "$top/tools/build-pkg.sh" "$top/build-test-deb"
-echo "all tests passed"
+echo "=== packages over a source install"
+"$top/tests/pkg/after-source-install.sh" "$top/build-test-plain" "$top/build-test-deb"
+took "packages"
+echo "=== all tests passed in $(($(date +%s) - begin)) s"
