@@ -8,14 +8,22 @@
 # source install (cmake --install) put there is removed from that root
 # first, so that only what dpkg installs is tested.
 #
-#   tests/pkg/install-test.sh DEBDIR
+#   tests/pkg/install-test.sh DEBDIR [BUILDDIR]
+#
+# With BUILDDIR, the throwaway root first gets a source install of that build
+# (cmake --install, as tools/run-tool.sh does), and the test must find and
+# remove it without the help of the build's install manifest: the test of
+# the removal.
 #
 # Needs root (mount namespace, dpkg). Exit status 0 when every check passed.
 set -u
-debdir=$(cd "${1:?usage: install-test.sh DEBDIR}" && pwd)
+usage="usage: install-test.sh DEBDIR [BUILDDIR]"
+debdir=$(cd "${1:?$usage}" && pwd)
+build=
+[ $# -lt 2 ] || build=$(cd "$2" && pwd) || exit 1
 
 if [ -z "${TARVIO_INSTALL_TEST_INNER:-}" ]; then
-    exec unshare -m env TARVIO_INSTALL_TEST_INNER=1 "$0" "$debdir"
+    exec unshare -m env TARVIO_INSTALL_TEST_INNER=1 "$0" "$debdir" ${build:+"$build"}
 fi
 
 passed=0 failed=0
@@ -65,6 +73,15 @@ for f in "$tool_deb" "$lib_deb" "$dev_deb"; do
     [ -n "$f" ] || { echo "FAIL missing package in $debdir"; exit 1; }
 done
 run() { env -i PATH=/usr/bin:/bin HOME=/root MANWIDTH=80 LC_ALL=C.UTF-8 "$@"; }
+
+if [ -n "$build" ]; then
+    echo "--- a source install of $build"
+    cmake --install "$build" --prefix /usr >"$scratch/install.log" 2>&1
+    check "cmake --install puts the build under /usr" [ $? -eq 0 -a -e /usr/bin/vestra-tarvio \
+        -a -e "$(sed -n 's/^TARVIO_LIBDIR:PATH=//p' "$build/CMakeCache.txt")/libtarvio.so" ]
+    : >"$scratch/empty"
+    mount --bind "$scratch/empty" "$build/install_manifest.txt" || exit 1
+fi
 
 echo "--- a root with only what dpkg installed"
 # Packages of this project that the machine has installed go first.
