@@ -4,8 +4,9 @@
 # a normal build (which also checks the library's interface against its
 # baseline), and one with AddressSanitizer and UndefinedBehaviorSanitizer;
 # then runs each fuzz target for a few seconds (tools/fuzz.sh for longer);
-# and builds, checks and installs the Debian packages (tools/build-pkg.sh),
-# also over a source install. Each stage prints what it took.
+# builds, checks and installs the Debian packages (tools/build-pkg.sh), also
+# over a source install; and last builds and tests the 32-bit x86 target
+# (tools/build-i386.sh). Each stage prints what it took.
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/deps.sh"
@@ -45,4 +46,8 @@ echo "=== packages"
 echo "=== packages over a source install"
 "$top/tests/pkg/install-test.sh" "$top/build-test-deb" "$top/build-test-plain"
 took "packages"
+# The 32-bit x86 target: cross build, its unit and end-to-end tests.
+echo "=== i386"
+"$top/tools/build-i386.sh" "$top/build-test-i386"
+took "i386"
 echo "=== all tests passed in $(($(date +%s) - begin)) s"
