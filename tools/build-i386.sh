@@ -73,7 +73,16 @@ done
 # instead); and under qemu the valgrind runs, as valgrind cannot run inside
 # the emulator (the amd64 build runs them).
 skip='^DecoderInstall\.ClientCompiledAgainstTheInstalledHeaderLinksTheLibrary$'
-[ -n "$emulated" ] && skip="$skip|^DecoderQuery\.LoadQueryUnloadLosesNoMemory\$|^Valgrind\."
+# Under the emulator every program start translates the program's code anew,
+# several times the processor time of a native start, and the fault-injection
+# tests start the tool or a client hundreds of times each: on a loaded
+# machine such a test outlasts the native time limit while still working, so
+# the limit grows with that cost (docs/reliability.md has the figures).
+limit=600
+if [ -n "$emulated" ]; then
+    skip="$skip|^DecoderQuery\.LoadQueryUnloadLosesNoMemory\$|^Valgrind\."
+    limit=2400
+fi
 start=$(date +%s)
-(cd "$dir" && ctest --output-on-failure -j"$(nproc)" --timeout 600 -E "$skip")
+(cd "$dir" && ctest --output-on-failure -j"$(nproc)" --timeout $limit -E "$skip")
 echo "=== i386 tests took $(($(date +%s) - start)) s"
