@@ -16,6 +16,9 @@ dump() { # dump LIBRARY OUT: the interface without build paths
 }
 if [ "${1:-}" = --update ]; then
     dump "$2" "$3" || exit 1
+    # The licence line goes inside the root element, where abidiff still
+    # recognises the file.
+    sed -i "1a\\  <!-- SPDX-License-Identifier: MIT -->" "$3" || exit 1
     echo "wrote $3 from $2"
     exit 0
 fi
