@@ -102,7 +102,7 @@ TEST(FaultInjection, VaReportEveryDriverCall)
     for (size_t n = 1; n <= calls.size(); n++) {
         const std::string call = first_word(calls[n - 1]);
         SCOPED_TRACE("failing call " + std::to_string(n) + ": " + calls[n - 1]);
-        m.va(va_desc + "fail_nth " + std::to_string(n) + " 1\n");
+        m.va(va_desc + "fail_nth " + std::to_string(n) + "\n");
         Result r = m.tool({"-a"});
         expect_no_crash(r);
         EXPECT_NE(r.err.find(va_call_name.at(call) + " failed with error code 1 ("), std::string::npos)
@@ -185,7 +185,7 @@ TEST(FaultInjection, LibraryQueryEveryVaDriverCall)
     for (size_t n = 1; n <= calls.size(); n++) {
         const std::string call = first_word(calls[n - 1]);
         SCOPED_TRACE("failing call " + std::to_string(n) + ": " + calls[n - 1]);
-        m.va(va_desc + "fail_nth " + std::to_string(n) + " 1\n");
+        m.va(va_desc + "fail_nth " + std::to_string(n) + "\n");
         Result r = m.client(questions);
         expect_client_clean(m, r);
         EXPECT_NE(r.err.find(va_call_name.at(call) + " failed with error code 1 ("), std::string::npos)
@@ -344,7 +344,7 @@ TEST(FaultInjection, NvidiaReportEveryLibraryCall)
     for (size_t n = 1; n <= calls.size(); n++) {
         const std::string &call = calls[n - 1];
         SCOPED_TRACE("failing call " + std::to_string(n) + ": " + call);
-        m.nvml(board + "fail_nth " + std::to_string(n) + " 999\n");
+        m.nvml(board + "fail_nth " + std::to_string(n) + "\n");
         Result r = m.tool({"-t"});
         expect_no_crash(r);
         std::string log = m.file("nvml.log");

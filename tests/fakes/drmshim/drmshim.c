@@ -43,6 +43,8 @@
 #include <unistd.h>
 #include <xf86drm.h>
 
+#include "fake.h"
+
 #define MAX_NODES 8
 #define MAX_RUNS 64
 
@@ -74,50 +76,27 @@ struct node {
 
 static struct node nodes[MAX_NODES];
 static int nnodes = -1;
-static long fail_nth; /* 0: none */
-static long calls_made;
+static struct fake_calls calls;
 
-static void logf_(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-static void logf_(const char *fmt, ...)
-{
-    const char *p = getenv("TARVIO_FAKE_DRM_LOG");
-    if (!p)
-        return;
-    FILE *f = fopen(p, "ae");
-    if (!f)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(f, fmt, ap);
-    va_end(ap);
-    fputc('\n', f);
-    fclose(f);
-}
+#define logf_(...) fake_log_env("TARVIO_FAKE_DRM_LOG", __VA_ARGS__)
 
 static void load(void)
 {
     if (nnodes >= 0)
         return;
     nnodes = 0;
-    const char *p = getenv("TARVIO_FAKE_DRM");
-    FILE *f = p ? fopen(p, "re") : NULL;
-    if (!f)
-        return;
-    char line[1024];
+    struct fake_desc f;
+    fake_desc_open(&f, "TARVIO_FAKE_DRM", NULL);
     struct node *n = NULL;
-    while (fgets(line, sizeof line, f)) {
-        char key[64];
-        int off = 0;
-        if (sscanf(line, "%63s %n", key, &off) != 1 || key[0] == '#')
+    while (fake_desc_next(&f)) {
+        const char *key = f.key, *arg = f.rest;
+        if (fake_calls_directive(&calls, &f))
             continue;
-        const char *arg = line + off;
-        if (strcmp(key, "fail_nth") == 0) {
-            fail_nth = strtol(arg, NULL, 0);
-            continue;
-        }
         if (strcmp(key, "node") == 0) {
-            if (nnodes == MAX_NODES)
-                break;
+            if (nnodes == MAX_NODES) {
+                n = NULL;
+                continue;
+            }
             n = &nodes[nnodes++];
             memset(n, 0, sizeof *n);
             n->version_calls = -1;
@@ -174,7 +153,6 @@ static void load(void)
             n->gtt_usage = strtoull(arg, NULL, 0);
         }
     }
-    fclose(f);
 }
 
 static struct node *node_of_fd(int fd)
@@ -224,19 +202,13 @@ static int call_fails(const char *fmt, ...) __attribute__((format(printf, 1, 2))
 static int call_fails(const char *fmt, ...)
 {
     load();
-    const char *p = getenv("TARVIO_FAKE_DRM_CALLS");
-    FILE *f = p ? fopen(p, "ae") : NULL;
-    if (f) {
-        va_list ap;
-        va_start(ap, fmt);
-        vfprintf(f, fmt, ap);
-        va_end(ap);
-        fputc('\n', f);
-        fclose(f);
-    }
-    if (++calls_made != fail_nth)
+    va_list ap;
+    va_start(ap, fmt);
+    fake_vlog(getenv("TARVIO_FAKE_DRM_CALLS"), fmt, ap);
+    va_end(ap);
+    if (!fake_calls_count(&calls))
         return 0;
-    logf_("injected failure of call %ld", calls_made);
+    logf_("injected failure of call %ld", calls.made);
     return 1;
 }
 

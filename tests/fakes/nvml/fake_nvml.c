@@ -13,8 +13,9 @@
  *   fan 45 / temp 0 61 / power 75123 / power_limit 75000
  *   encoder 5 167000 / decoder 9 167000   utilisation and sampling period
  *   fail nvmlDeviceGetFanSpeed 3           this entry point returns status 3
- *   fail_nth 5 999           the 5th call (counted from 1 over every entry
- *                            point but nvmlErrorString) returns status 999
+ *   fail_nth 5               the 5th call (counted from 1 over every entry
+ *                            point but nvmlErrorString) returns
+ *                            NVML_ERROR_UNKNOWN (999)
  *
  * A value that is not described makes its query fail with status 3. Every
  * call is logged with its arguments to the file named by TARVIO_FAKE_NVML_LOG,
@@ -27,8 +28,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "fake.h"
+
 #define EXPORT __attribute__((visibility("default")))
 #define NOT_DESCRIBED 3
+#define ERROR_UNKNOWN 999
 
 typedef struct { unsigned int gpu, memory; } util_t;
 typedef struct { unsigned long long total, free, used; } memory_t;
@@ -48,28 +52,12 @@ static struct {
     char fail_name[16][64];
     int fail_status[16];
     int nfail;
-    long fail_nth, fail_nth_status;
-    long calls;
+    struct fake_calls calls;
 } d;
 
 static int device0; /* the handle of device 0 is its address */
 
-static void logf_(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-static void logf_(const char *fmt, ...)
-{
-    const char *p = getenv("TARVIO_FAKE_NVML_LOG");
-    if (!p)
-        return;
-    FILE *f = fopen(p, "ae");
-    if (!f)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(f, fmt, ap);
-    va_end(ap);
-    fputc('\n', f);
-    fclose(f);
-}
+#define logf_(...) fake_log_env("TARVIO_FAKE_NVML_LOG", __VA_ARGS__)
 
 __attribute__((destructor)) static void unloaded(void)
 {
@@ -95,19 +83,13 @@ static void load(void)
     if (d.loaded)
         return;
     d.loaded = 1;
-    const char *p = getenv("TARVIO_FAKE_NVML");
-    FILE *f = p ? fopen(p, "re") : NULL;
-    if (!f)
-        return;
-    char line[512];
-    while (fgets(line, sizeof line, f)) {
-        line[strcspn(line, "\n")] = '\0';
-        char key[64];
-        int off = 0;
-        if (sscanf(line, "%63s %n", key, &off) != 1)
-            continue;
-        const char *arg = line + off;
+    struct fake_desc f;
+    fake_desc_open(&f, "TARVIO_FAKE_NVML", NULL);
+    while (fake_desc_next(&f)) {
+        const char *key = f.key, *arg = f.rest;
         char *end;
+        if (fake_calls_directive(&d.calls, &f))
+            continue;
         if (strcmp(key, "count") == 0) put(&d.count, arg, 1);
         else if (strcmp(key, "util") == 0) put(&d.util, arg, 2);
         else if (strcmp(key, "memory") == 0) put(&d.memory, arg, 3);
@@ -129,9 +111,6 @@ static void load(void)
         } else if (strcmp(key, "name") == 0) {
             d.has_name = 1;
             snprintf(d.name, sizeof d.name, "%s", arg);
-        } else if (strcmp(key, "fail_nth") == 0) {
-            if (sscanf(arg, "%ld %ld", &d.fail_nth, &d.fail_nth_status) != 2)
-                d.fail_nth = 0;
         } else if (strcmp(key, "fail") == 0 && d.nfail < 16) {
             int st = NOT_DESCRIBED;
             if (sscanf(arg, "%63s %d", d.fail_name[d.nfail], &st) >= 1) {
@@ -140,7 +119,6 @@ static void load(void)
             }
         }
     }
-    fclose(f);
 }
 
 /* 0, or the status a "fail" or "fail_nth" line gives this call of the
@@ -148,8 +126,8 @@ static void load(void)
 static int failing(const char *fn)
 {
     load();
-    if (++d.calls == d.fail_nth)
-        return (int)d.fail_nth_status;
+    if (fake_calls_count(&d.calls))
+        return ERROR_UNKNOWN;
     for (int i = 0; i < d.nfail; i++)
         if (strcmp(d.fail_name[i], fn) == 0)
             return d.fail_status[i];

@@ -49,9 +49,10 @@
 //                        CALL: Initialize, QueryConfigProfiles,
 //                        QueryConfigEntrypoints, CreateConfig,
 //                        QuerySurfaceAttributes, PutSurface.
-//   fail_nth N STATUS    the Nth call of those six (counted from 1 over all
+//   fail_nth N           the Nth call of those six (counted from 1 over all
 //                        of them, since the driver was loaded) answers
-//                        STATUS; a loop over N fails each call in turn.
+//                        VA_STATUS_ERROR_OPERATION_FAILED; a loop over N
+//                        fails each call in turn.
 //   reenter F            the profile query first asks the decoder library
 //                        loaded in the same process about codec family F
 //                        (vdp_Iter_decoderInfo), like a driver that calls
@@ -85,12 +86,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+#include "fake.h"
 
 namespace {
 
@@ -179,8 +181,6 @@ struct Desc {
     int reenter = -1; // codec family; -1: none
     // call -> (profile or INT_MIN for all) -> status
     std::map<std::string, std::map<int, VAStatus>> fail;
-    int fail_nth = 0; // 0: none
-    VAStatus fail_nth_status = VA_STATUS_SUCCESS;
     std::string log;
 };
 
@@ -194,18 +194,16 @@ struct Driver {
 const char *const fail_calls[] = {"Initialize", "QueryConfigProfiles", "QueryConfigEntrypoints",
                                   "CreateConfig", "QuerySurfaceAttributes", "PutSurface"};
 
-bool parse(std::istream &in, Desc *d, std::string *err)
+// Calls that can be made to fail, made since the driver was loaded.
+fake_calls calls;
+
+bool parse(fake_desc *in, Desc *d, std::string *err)
 {
-    std::string line;
-    int lineno = 0;
-    while (std::getline(in, line)) {
-        lineno++;
-        std::istringstream ws(line);
-        std::string key;
-        if (!(ws >> key) || key[0] == '#')
-            continue;
+    while (fake_desc_next(in)) {
+        std::istringstream ws(in->rest);
+        std::string key = in->key;
         auto bad = [&](const std::string &why) {
-            *err = "line " + std::to_string(lineno) + ": " + why;
+            *err = "line " + std::to_string(in->lineno) + ": " + why;
             return false;
         };
         auto number = [&](int *v) {
@@ -295,10 +293,8 @@ bool parse(std::istream &in, Desc *d, std::string *err)
                 return bad("unknown profile " + w);
             d->fail[call][p] = status;
         } else if (key == "fail_nth") {
-            int status;
-            if (!number(&d->fail_nth) || d->fail_nth < 1 || !number(&status))
-                return bad("expected: fail_nth N STATUS");
-            d->fail_nth_status = status;
+            if (fake_calls_directive(&calls, in) < 0)
+                return bad("expected: fail_nth N");
         } else if (key == "reenter") {
             if (!number(&d->reenter) || d->reenter < 0)
                 return bad("expected: reenter FAMILY");
@@ -316,27 +312,17 @@ Driver *drv(VADriverContextP ctx) { return static_cast<Driver *>(ctx->pDriverDat
 void logf(const Desc &d, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void logf(const Desc &d, const char *fmt, ...)
 {
-    if (d.log.empty())
-        return;
-    FILE *f = fopen(d.log.c_str(), "a");
-    if (!f)
-        return;
     va_list ap;
     va_start(ap, fmt);
-    vfprintf(f, fmt, ap);
+    fake_vlog(d.log.c_str(), fmt, ap);
     va_end(ap);
-    fputc('\n', f);
-    fclose(f);
 }
-
-// Calls that can be made to fail, made since the driver was loaded.
-int calls_counted = 0;
 
 // The injected status of call for profile p, or success.
 VAStatus injected(const Desc &d, const char *call, int p = INT_MIN)
 {
-    if (++calls_counted == d.fail_nth)
-        return d.fail_nth_status;
+    if (fake_calls_count(&calls))
+        return VA_STATUS_ERROR_OPERATION_FAILED;
     auto c = d.fail.find(call);
     if (c == d.fail.end())
         return VA_STATUS_SUCCESS;
@@ -525,20 +511,14 @@ extern "C" __attribute__((visibility("default"))) VAStatus
 FAKE_INIT_NAME(VA_MAJOR_VERSION, VA_MINOR_VERSION)(VADriverContextP ctx)
 {
     Driver *d = new Driver;
-    const char *path = getenv("FAKE_VA_DESC");
-    if (path) {
-        std::ifstream in(path);
-        std::string err;
-        if (!in) {
-            fprintf(stderr, "fake VA driver: cannot read %s\n", path);
-            delete d;
-            return VA_STATUS_ERROR_OPERATION_FAILED;
-        }
-        if (!parse(in, &d->desc, &err)) {
-            fprintf(stderr, "fake VA driver: %s: %s\n", path, err.c_str());
-            delete d;
-            return VA_STATUS_ERROR_OPERATION_FAILED;
-        }
+    fake_desc in;
+    std::string err;
+    if (fake_desc_open(&in, "FAKE_VA_DESC", "fake VA driver") < 0 || !parse(&in, &d->desc, &err)) {
+        if (!err.empty())
+            fprintf(stderr, "fake VA driver: %s: %s\n", getenv("FAKE_VA_DESC"), err.c_str());
+        fake_desc_close(&in);
+        delete d;
+        return VA_STATUS_ERROR_OPERATION_FAILED;
     }
     Desc &desc = d->desc;
     logf(desc, "Initialize");

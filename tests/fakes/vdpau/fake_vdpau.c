@@ -60,6 +60,8 @@
 #include <vdpau/vdpau.h>
 #include <vdpau/vdpau_x11.h>
 
+#include "fake.h"
+
 #define EXPORT __attribute__((visibility("default")))
 #define MAX_ITEMS 128
 
@@ -78,7 +80,6 @@ struct desc {
     uint32_t api_version;
     char info[512];
     int fail_create;
-    long fail_nth; /* 0: none */
     uint32_t unfetchable[80];
     int n_unfetchable;
     uint32_t failing[80];
@@ -92,7 +93,7 @@ struct desc {
 
 static struct desc g;
 static int live_devices;
-static long calls_made; /* over the process, whatever the description */
+static struct fake_calls calls; /* over the process, whatever the description */
 static VdpDevice next_device = 1;
 
 static const struct {
@@ -168,18 +169,6 @@ static const struct {
 };
 #define N_FUNCTIONS (sizeof functions / sizeof functions[0])
 
-static void log_line(const char *what)
-{
-    const char *path = getenv("TARVIO_FAKE_VDPAU_LOG");
-    if (!path)
-        return;
-    FILE *f = fopen(path, "ae");
-    if (f) {
-        fprintf(f, "%s\n", what);
-        fclose(f);
-    }
-}
-
 static const char *function_name(VdpFuncId id)
 {
     for (size_t i = 0; i < N_FUNCTIONS; i++)
@@ -191,18 +180,8 @@ static const char *function_name(VdpFuncId id)
 /* Logs one call into the driver; 1 when the description makes it fail. */
 static int fails(const char *what, const char *arg)
 {
-    const char *path = getenv("TARVIO_FAKE_VDPAU_CALLS");
-    if (path) {
-        FILE *f = fopen(path, "ae");
-        if (f) {
-            if (arg)
-                fprintf(f, "%s %s\n", what, arg);
-            else
-                fprintf(f, "%s\n", what);
-            fclose(f);
-        }
-    }
-    return ++calls_made == g.fail_nth;
+    fake_log_env("TARVIO_FAKE_VDPAU_CALLS", "%s%s%s", what, arg ? " " : "", arg ? arg : "");
+    return fake_calls_count(&calls);
 }
 
 static int fails_id(VdpFuncId id) { return fails(function_name(id), NULL); }
@@ -275,40 +254,27 @@ static void load_description(void)
     memset(&g, 0, sizeof g);
     g.api_version = 1;
     snprintf(g.info, sizeof g.info, "%s", "tarvio fake VDPAU driver");
-    const char *path = getenv("TARVIO_FAKE_VDPAU");
-    if (!path)
-        return;
-    FILE *f = fopen(path, "re");
-    if (!f) {
-        fprintf(stderr, "fake vdpau: cannot open %s\n", path);
-        return;
-    }
-    char line[512];
-    while (fgets(line, sizeof line, f)) {
-        line[strcspn(line, "\r\n")] = '\0';
-        if (line[0] == '#' || line[0] == '\0')
-            continue;
-        if (strncmp(line, "information_string ", 19) == 0) {
-            snprintf(g.info, sizeof g.info, "%s", line + 19);
+    calls.fail_nth = 0;
+    struct fake_desc d;
+    fake_desc_open(&d, "TARVIO_FAKE_VDPAU", "fake vdpau");
+    while (fake_desc_next(&d)) {
+        if (strcmp(d.key, "information_string") == 0) {
+            snprintf(g.info, sizeof g.info, "%s", d.text);
             continue;
         }
-        char *tok[8];
-        int ntok = 0;
-        char *save = NULL;
-        for (char *t = strtok_r(line, " \t", &save); t && ntok < 8; t = strtok_r(NULL, " \t", &save))
-            tok[ntok++] = t;
-        if (ntok == 0)
+        if (fake_calls_directive(&calls, &d) > 0)
             continue;
-        const char *k = tok[0];
-        char **args = tok + 1;
-        int nargs = ntok - 1;
+        char *args[7];
+        int nargs = 0;
+        char *save = NULL;
+        for (char *t = strtok_r(d.rest, " \t", &save); t && nargs < 7; t = strtok_r(NULL, " \t", &save))
+            args[nargs++] = t;
+        const char *k = d.key;
         uint32_t id;
         if (strcmp(k, "api_version") == 0 && nargs == 1)
             g.api_version = (uint32_t)strtoul(args[0], NULL, 0);
         else if (strcmp(k, "fail_create") == 0)
             g.fail_create = 1;
-        else if (strcmp(k, "fail_nth") == 0 && nargs == 1)
-            g.fail_nth = strtol(args[0], NULL, 0);
         else if (strcmp(k, "unfetchable") == 0 && nargs == 1 && function_id(args[0], &id))
             add_id(g.unfetchable, &g.n_unfetchable, id);
         else if (strcmp(k, "fail") == 0 && nargs == 1 && function_id(args[0], &id))
@@ -344,7 +310,6 @@ static void load_description(void)
         else
             fprintf(stderr, "fake vdpau: cannot read line: %s\n", k);
     }
-    fclose(f);
 }
 
 /* ---- entry points ---- */
@@ -387,7 +352,7 @@ static VdpStatus device_destroy(VdpDevice device)
         return VDP_STATUS_ERROR;
     if (live_devices > 0)
         live_devices--;
-    log_line("destroy");
+    fake_log_env("TARVIO_FAKE_VDPAU_LOG", "destroy");
     return VDP_STATUS_OK;
 }
 
@@ -621,6 +586,6 @@ EXPORT VdpStatus vdp_imp_device_create_x11(Display *display, int screen, VdpDevi
     live_devices++;
     *device = next_device++;
     *get_proc_address_out = get_proc_address;
-    log_line("create");
+    fake_log_env("TARVIO_FAKE_VDPAU_LOG", "create");
     return VDP_STATUS_OK;
 }
