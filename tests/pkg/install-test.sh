@@ -135,14 +135,14 @@ check "dpkg installs vestra-tarvio and libtarvio0" [ $? -eq 0 ]
 check "libtarvio-dev is not installed" [ ! -e "$libdir/libtarvio.so" ]
 check "the library's SONAME file is installed" [ -f "$libdir/libtarvio.so.0" ]
 
-# Libraries the tool opens by SONAME at run time are invisible to
-# dpkg-shlibdeps: each must come from a package that the tool's package or
-# the library's package names as a dependency.
+# Every library the tool names by SONAME, linked or opened at run time, must
+# come from a package that the tool's package or the library's package names
+# as a dependency.
 deps=$(dpkg-query -W -f='${Depends},${Pre-Depends},' vestra-tarvio libtarvio0 |
     tr ',|' '\n\n' | sed 's/^ *//; s/[ :(].*//')
 for so in $(strings -a /usr/bin/vestra-tarvio | grep -E '^lib[A-Za-z0-9_+.-]+\.so\.[0-9]+$' | sort -u); do
     owner=$(dpkg -S "*/$multiarch/$so" 2>/dev/null | head -n 1 | cut -d: -f1)
-    check "$so, loaded at run time, is a dependency (${owner:-no package})" \
+    check "$so, named by the tool, is a dependency (${owner:-no package})" \
         grep -qxF "${owner:-none}" <<<"$deps"
 done
 
