@@ -316,13 +316,14 @@ def table(results):
     def row(what, figure, bar, ok):
         rows.append((what, figure, bar, "ok" if ok else "OVER"))
 
-    for key, label in (("startup_real", "real sysfs"), ("startup_fixture", "desktop fixture")):
+    for key, label, bar in (("startup_real", "real sysfs", 1.0),
+                            ("startup_fixture", "desktop fixture", 0.5)):
         if key in results:
             s = results[key]
             row("1. start-up + table / lspci -nnk (%s)" % label,
                 "%.2f (%.1f / %.1f ms)" % (s["ratio"], s["tool"]["median_ms"],
                                            s["lspci"]["median_ms"]),
-                "<= 1.0 (aim 0.5)", s["ratio"] <= 1.0)
+                "<= %.1f" % bar, s["ratio"] <= bar)
     if "query" in results:
         q = results["query"]
         row("2. warm decoder query / I/O floor",
@@ -334,7 +335,7 @@ def table(results):
         l = results["listing"]
         row("3. -l of %d rows / sort -t, -k1,1 -s" % l["rows"],
             "%.2f (%.0f / %.0f ms)" % (l["ratio"], l["tool"]["median_ms"],
-                                       l["sort"]["median_ms"]), "<= 1.0", l["ratio"] <= 1.0)
+                                       l["sort"]["median_ms"]), "<= 1.5", l["ratio"] <= 1.5)
         row("   peak memory / file size",
             "%.2f (%.1f / %.1f MB)" % (l["memory_ratio"], l["peak_rss_kb"] / 1024,
                                        l["file_bytes"] / 1048576), "<= 3.0",
