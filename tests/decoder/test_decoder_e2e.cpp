@@ -216,14 +216,7 @@ TEST(DecoderChoice, LocalDatabaseThatIsNoFileCountsAsMissing)
         DecMachine m;
         m.use(x);
         m.write("usr/share/vestra-tarvio/tarviolib.csv", "1234:0001" + std::string(row) + "vdpau\n");
-        fs::path db = m.root / "work/config/tarviolib.csv";
-        fs::remove(db);
-        if (kind == std::string("fifo"))
-            ASSERT_EQ(mkfifo(db.c_str(), 0644), 0);
-        else if (kind == std::string("directory"))
-            fs::create_directory(db);
-        else
-            fs::create_symlink(kind, db);
+        m.special("work/config/tarviolib.csv", kind);
         m.add_pci({"0000:01:00.0", 0x1234, 0x0001, 0x030000, "drv"});
         Result r = m.run({DECODER_CLIENT, libpath, "q", "1"}, 20);
         expect_clean(r);

@@ -98,6 +98,21 @@ void Machine::hide_usr(const fs::path &rel)
         throw std::runtime_error("mknod whiteout failed: " + std::string(strerror(errno)));
 }
 
+void Machine::special(const fs::path &rel, const std::string &kind)
+{
+    fs::path p = root / rel;
+    fs::create_directories(p.parent_path());
+    fs::remove_all(p);
+    if (kind == "fifo") {
+        if (mkfifo(p.c_str(), 0644) != 0)
+            throw std::runtime_error("mkfifo failed: " + std::string(strerror(errno)));
+    } else if (kind == "directory") {
+        fs::create_directory(p);
+    } else {
+        fs::create_symlink(kind, p);
+    }
+}
+
 void Machine::add_pci(const PciDev &d)
 {
     fs::path dir = pci() / d.addr;

@@ -79,6 +79,10 @@ public:
     void write(const fs::path &rel, const std::string &content);
     // Hides /usr/<rel> from the command (overlay whiteout).
     void hide_usr(const fs::path &rel);
+    // Puts something that is no regular file at rel (relative to root),
+    // replacing what is there: kind "fifo" (no writer), "directory", or else
+    // a symbolic link to the path kind (such as /dev/zero).
+    void special(const fs::path &rel, const std::string &kind);
 
     // Options of the next run.
     std::vector<std::string> env;   // NAME=VALUE

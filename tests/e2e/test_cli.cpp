@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The tool as a user runs it: command line, device table, database reports.
 
-#include <sys/stat.h>
-
 #include "harness.h"
 
 using namespace tarvio_test;
@@ -277,14 +275,7 @@ TEST(Cli, DatabaseThatIsNoFileCountsAsMissing)
     for (const char *kind : {"/dev/zero", "fifo", "directory"}) {
         SCOPED_TRACE(kind);
         Db m;
-        fs::path db = m.root / "work/config/tarviolib.csv";
-        fs::create_directories(db.parent_path());
-        if (kind == std::string("fifo"))
-            ASSERT_EQ(mkfifo(db.c_str(), 0644), 0);
-        else if (kind == std::string("directory"))
-            fs::create_directory(db);
-        else
-            fs::create_symlink(kind, db);
+        m.special("work/config/tarviolib.csv", kind);
         Result r = m.tool({"-l", "-q", "0731:7200"}, 20);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
