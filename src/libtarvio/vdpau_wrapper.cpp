@@ -6,13 +6,17 @@
 #include "vdpau_wrapper.h"
 
 #include <ctype.h>
+#include <errno.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "csv_parse.h"
 #include "library_lock.h"
+#include "regular_file.h"
 #include "sysfs_pcidev.h"
 #include "va_walk.h"
 #include "vdpauinfo.h"
@@ -45,18 +49,46 @@ char *strlowr(char *str)
     return str;
 }
 
-int is_hisi_GPU(void)
+// Echoes the product name in pieces of at most 79 characters (one line, or
+// what of it fits) and looks for the HiSilicon marker until it is found.
+// Reading stops after `limit` bytes.
+static bool echo_and_find_marker(FILE *fp, size_t limit)
 {
-    FILE *fp = popen("dmidecode -s system-product-name", "r");
-    if (!fp)
-        return -1;
     char buf[80];
     bool found = false;
-    while (fgets(buf, sizeof buf, fp)) {
+    size_t taken = 0;
+    while (taken < limit && fgets(buf, sizeof buf, fp)) {
+        taken += strlen(buf);
         printf("%s", buf);
         if (!found && strstr(buf, "KLVV"))
             found = true;
     }
+    return found;
+}
+
+int is_hisi_GPU(void)
+{
+    // The kernel shows every user the firmware's product name here, while
+    // dmidecode needs root to read the firmware tables. A sysfs attribute
+    // holds at most one page.
+    int fd = open_regular_file("/sys/class/dmi/id/product_name");
+    if (fd >= 0) {
+        FILE *fp = fdopen(fd, "r");
+        if (!fp) {
+            close(fd);
+            return -1;
+        }
+        bool found = echo_and_find_marker(fp, 4096);
+        fclose(fp);
+        return found ? (int)TARVIO_HISI_CODE : 0;
+    }
+    // Kernels without firmware tables in sysfs leave only the command.
+    if (errno != ENOENT)
+        return -1;
+    FILE *fp = popen("dmidecode -s system-product-name", "re");
+    if (!fp)
+        return -1;
+    bool found = echo_and_find_marker(fp, SIZE_MAX);
     pclose(fp);
     return found ? (int)TARVIO_HISI_CODE : 0;
 }
@@ -242,6 +274,9 @@ namespace {
 struct Probe : VaVisitor {
     VDP_Decoder_e id = _decoder_maxnull;
     VDP_Decoder_t *entry = nullptr;
+
+    // A host goes on without an answer where the tool would end.
+    Probe() { guest = true; }
 
     void profile(VAProfile profile) override
     {

@@ -86,9 +86,12 @@ void va_print_display_options(FILE *stream)
                     "display\n");
 }
 
-VADisplay va_open_display(void)
+// The first display a back-end yields, or null after the failure message.
+static VADisplay open_first_display(bool as_guest)
 {
     for (const VADisplayHooks *const *h = g_display_hooks_available; *h; h++) {
+        if (as_guest && *h == &va_display_hooks_wayland && getenv("WAYLAND_SOCKET"))
+            continue;
         g_display_hooks = *h;
         if (!g_display_hooks->open_display)
             continue;
@@ -99,12 +102,26 @@ VADisplay va_open_display(void)
             return va_dpy;
         }
     }
+    // A device named with --device is all or nothing: the DRM back-end has
+    // said why it failed, and nothing else is reported.
+    if (g_drm_device_name)
+        return nullptr;
     fprintf(stderr, "error: failed to initialize display");
     if (g_display_name)
         fprintf(stderr, " '%s'", g_display_name);
     fprintf(stderr, "\n");
-    exit(1);
+    return nullptr;
 }
+
+VADisplay va_open_display(void)
+{
+    VADisplay va_dpy = open_first_display(false);
+    if (!va_dpy)
+        exit(1);
+    return va_dpy;
+}
+
+VADisplay va_open_display_as_guest(void) { return open_first_display(true); }
 
 void va_close_display(VADisplay va_dpy)
 {

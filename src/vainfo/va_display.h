@@ -40,6 +40,12 @@ TARVIO_EXPORT void va_print_display_options(FILE *stream);
  * which one it is. Ends the process with status 1 when none does. */
 TARVIO_EXPORT VADisplay va_open_display(void);
 
+/* The same for code that runs inside another program (the decoder library):
+ * returns null, after the same messages, where va_open_display would end
+ * the process, and leaves the Wayland back-end out while WAYLAND_SOCKET is
+ * set, since the Wayland library would take that socket from the program. */
+VADisplay va_open_display_as_guest(void);
+
 /* Releases the back-end behind va_dpy; call vaTerminate(va_dpy) first. */
 TARVIO_EXPORT void va_close_display(VADisplay va_dpy);
 

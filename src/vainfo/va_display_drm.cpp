@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <unistd.h>
 #include <va/va_drm.h>
 
@@ -16,14 +15,19 @@ static const char *const drm_device_paths[] = {"/dev/dri/renderD128", "/dev/dri/
 
 int va_display_drm_fd() { return drm_fd; }
 
+// The node's descriptor stays open while the display is in use; a program
+// the host starts meanwhile must not inherit it.
+static int open_node(const char *path) { return open(path, O_RDWR | O_CLOEXEC); }
+
 static VADisplay va_open_display_drm(void)
 {
     if (g_drm_device_name) {
-        // A device the user named is all or nothing.
-        drm_fd = open(g_drm_device_name, O_RDWR);
+        // A device the user named is all or nothing: no display, and the
+        // dispatcher reports nothing further.
+        drm_fd = open_node(g_drm_device_name);
         if (drm_fd < 0) {
             printf("Failed to open the given device!\n");
-            exit(1);
+            return nullptr;
         }
         VADisplay va_dpy = vaGetDisplayDRM(drm_fd);
         if (va_dpy)
@@ -31,11 +35,11 @@ static VADisplay va_open_display_drm(void)
         printf("Failed to a DRM display for the given device\n");
         close(drm_fd);
         drm_fd = -1;
-        exit(1);
+        return nullptr;
     }
 
     for (const char *const *path = drm_device_paths; *path; path++) {
-        drm_fd = open(*path, O_RDWR);
+        drm_fd = open_node(*path);
         if (drm_fd < 0)
             continue;
         VADisplay va_dpy = vaGetDisplayDRM(drm_fd);

@@ -145,7 +145,7 @@ VASurfaceAttrib *query_attribs(VADisplay dpy, VAConfigID config, int num_image_f
 
 int va_walk(VaVisitor &visitor)
 {
-    VADisplay dpy = va_open_display();
+    VADisplay dpy = visitor.guest ? va_open_display_as_guest() : va_open_display();
     if (!dpy)
         return 3;
     const int result = walk(dpy, visitor);

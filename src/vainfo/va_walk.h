@@ -24,6 +24,9 @@ struct VaVisitor {
     bool list_none = false;
     // A failed allocation of the profile list is reported on standard output.
     bool profile_list_message = true;
+    // The walk runs inside another program: its display is opened as a guest
+    // (va_display.h), so no display ends the walk with 3, not the process.
+    bool guest = false;
 
     // After vaInitialize.
     virtual void initialised(VADisplay, int /*major*/, int /*minor*/) {}

@@ -58,6 +58,7 @@ struct NameListing : VaVisitor {
     {
         list_none = true;
         profile_list_message = false;
+        guest = true;
     }
     bool pair(VADisplay, int, VAProfile profile, VAEntrypoint entrypoint, int *) override
     {
@@ -84,7 +85,8 @@ int va_getMaxNumProfile(void)
     LibraryLock lock;
     if (!lock.owned())
         return 0;
-    VADisplay va_dpy = va_open_display();
+    // Other programs call this one: no display is an answer, not an end.
+    VADisplay va_dpy = va_open_display_as_guest();
     if (!va_dpy)
         return 0;
     int major_version = 0, minor_version = 0;

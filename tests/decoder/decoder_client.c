@@ -18,6 +18,10 @@
  *               family F (each thread starting at another family); then
  *               for each family every distinct answer once, with how many
  *               times it was given: "@@ Nx q F -> ..."
+ *     wlsock    sets WAYLAND_SOCKET to one end of a new socket pair, as a
+ *               compositor hands a connection to a program it starts
+ *     wlcheck   prints whether WAYLAND_SOCKET and that descriptor are still
+ *               as wlsock left them, and closes the descriptor
  *
  * Before loading and after unloading it prints the number of open
  * descriptors. Its own lines start with "@@ ".
@@ -25,10 +29,14 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 struct record {
     uint32_t func;
@@ -48,6 +56,42 @@ struct guarded {
 };
 
 typedef unsigned int (*query_fn)(int, struct record *);
+
+/* The socket wlsock handed out: its descriptor, text, inode and flags. */
+static struct {
+    int fd;
+    char text[16];
+    ino_t ino;
+    int fd_flags;
+} wl = {-1, "", 0, 0};
+
+static void wl_hand_out(void)
+{
+    int sv[2];
+    struct stat st;
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0 || fstat(sv[0], &st) != 0) {
+        printf("@@ wlsock failed\n");
+        return;
+    }
+    close(sv[1]); /* nobody answers on it */
+    wl.fd = sv[0];
+    wl.ino = st.st_ino;
+    wl.fd_flags = fcntl(sv[0], F_GETFD);
+    snprintf(wl.text, sizeof wl.text, "%d", sv[0]);
+    setenv("WAYLAND_SOCKET", wl.text, 1);
+}
+
+static void wl_check(void)
+{
+    const char *env = getenv("WAYLAND_SOCKET");
+    struct stat st;
+    int same = wl.fd >= 0 && fstat(wl.fd, &st) == 0 && st.st_ino == wl.ino &&
+               fcntl(wl.fd, F_GETFD) == wl.fd_flags;
+    printf("@@ wlsock env=%s fd=%s\n", !env ? "unset" : strcmp(env, wl.text) == 0 ? "kept" : "changed",
+           same ? "kept" : "changed");
+    if (same)
+        close(wl.fd);
+}
 
 static int count_fds(void)
 {
@@ -222,6 +266,10 @@ int main(int argc, char **argv)
             ask(query, 4);
             char *second = strtok(NULL, ",");
             printf("@@ strtok %s %s\n", first ? first : "-", second ? second : "-");
+        } else if (strcmp(c, "wlsock") == 0) {
+            wl_hand_out();
+        } else if (strcmp(c, "wlcheck") == 0) {
+            wl_check();
         } else {
             printf("@@ unknown command %s\n", c);
             return 2;

@@ -34,7 +34,11 @@ struct DecMachine : Machine {
         path_env = (root / "fakebin").string() + ":/usr/bin:/bin";
         write("vdpau.desc", "");
         va("");
-        env = {"VDPAU_DRIVER=fake",
+        // A session always has a runtime directory; here it holds no compositor.
+        fs::create_directories(root / "xdg");
+        fs::permissions(root / "xdg", fs::perms::owner_all);
+        env = {"XDG_RUNTIME_DIR=" + (root / "xdg").string(),
+               "VDPAU_DRIVER=fake",
                "VDPAU_DRIVER_PATH=" FAKE_VDPAU_DIR,
                "TARVIO_FAKE_VDPAU=" + (root / "vdpau.desc").string(),
                "TARVIO_FAKE_VDPAU_LOG=" + (root / "vdpau.log").string(),
@@ -275,15 +279,20 @@ TEST(DecoderShortCuts, HiSiliconByProductName)
         {long_line, true},           // found in the second piece, all pieces echoed
         {"", false},
     };
-    for (const Case &c : cases) {
-        DecMachine m;
-        m.write("product", c.product);
-        Result r = m.client({"q", "2"});
-        SCOPED_TRACE(c.product);
-        expect_clean(r);
-        EXPECT_EQ(body(r), c.product + (c.hisi ? "HISI_DRM_GPU  support forever \n" +
-                                                     answer(2, 4884, 0, 8192, 8192, 0, 0, "", 0)
-                                               : zero_answer(2)));
+    // The firmware's product name as sysfs shows it to every user, and
+    // dmidecode's answer on a kernel without that file.
+    for (bool sysfs : {true, false}) {
+        for (const Case &c : cases) {
+            DecMachine m;
+            m.write(sysfs ? "dmi/product_name" : "product", c.product);
+            Result r = m.client({"q", "2"});
+            SCOPED_TRACE(c.product + (sysfs ? " from sysfs" : " from dmidecode"));
+            expect_clean(r);
+            EXPECT_EQ(body(r), c.product + (c.hisi ? "HISI_DRM_GPU  support forever \n" +
+                                                         answer(2, 4884, 0, 8192, 8192, 0, 0, "", 0)
+                                                   : zero_answer(2)));
+            EXPECT_EQ(m.file("dmidecode.log"), sysfs ? "" : "-s system-product-name\n");
+        }
     }
 }
 
@@ -648,17 +657,17 @@ TEST(DecoderQuery, NoChoiceAtFirstLeavesTheProbeForLater)
 TEST(DecoderQuery, NoDisplayAtAll)
 {
     REQUIRE_NAMESPACE();
-    // VA-API chosen and no display back-end opens: the process ends, status 1.
+    // VA-API chosen and no display back-end opens: the probe fails and the
+    // client goes on with answers of 0; nothing is probed again.
     {
         DecMachine m;
         m.with_dev = true;
         m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
         Result r = m.client({"q", "4", "q", "2"});
-        EXPECT_EQ(r.status, 1) << r.out << r.err;
-        EXPECT_EQ(r.out.find("@@ q"), std::string::npos) << r.out;
-        EXPECT_NE(r.err.find("error: can't connect to X server!\n"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("error: failed to initialize display\n"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+        expect_clean(r);
+        EXPECT_EQ(body(r), magic + zero_answer(4) + zero_answer(2));
+        EXPECT_EQ(r.err, "error: can't connect to X server!\nerror: failed to initialize display\n");
+        EXPECT_EQ(m.file("va.log"), "");
     }
     // VDPAU alone cannot start without X: nothing is supported, no message.
     {
@@ -721,6 +730,91 @@ TEST(DecoderQuery, HwSupportAndTestCallers)
         const std::string id = "vid:pid 10de:1c82, csv_search : vdpau\n\n";
         EXPECT_EQ(body(r), id + magic + id + "@@ hw 1\n" + id +
                                "test: 2, : H264_MAIN,H264_HIGH,\n@@ test ran\n");
+    }
+}
+
+TEST(DecoderGuest, HostsOwnNamesStayTheHosts)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    DecMachine m;
+    m.use(x);
+    overwrite_machine(m, "");
+    Result r = m.run({HOST_WITH_GLOBALS, libpath, "4"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // The library probes through its own display module, with its own
+    // texts, and leaves the host's objects as they were.
+    EXPECT_EQ(r.out, x11_line + magic + "@@ q 4 -> 1 info=[: H264_MAIN,]\n" +
+                         "@@ host display=own vaapi=0 vdpau=0 namec=## tmpc=; opens=0\n");
+    EXPECT_EQ(m.file("vdpau.log"), "create\ndestroy\n");
+}
+
+TEST(DecoderGuest, HostsWaylandSocketIsLeftAlone)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    DecMachine m;
+    m.use(x);
+    m.env.push_back("WAYLAND_DISPLAY=wayland-0");
+    m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
+    m.va("profile H264Main VLD\nsurface H264Main MaxWidth=1920 MaxHeight=1080\n");
+    Result r = m.client({"wlsock", "q", "4", "wlcheck"});
+    expect_clean(r);
+    EXPECT_EQ(body(r), x11_line + magic + answer(4, 1, 4, 1920, 1080, 0, 0, ": H264_MAIN,") +
+                           "@@ wlsock env=kept fd=kept\n");
+}
+
+TEST(DecoderGuest, DescriptorsHeldDuringACallAreCloseOnExec)
+{
+    REQUIRE_NAMESPACE();
+    // Who lists the descriptors: the VA driver while the library's probe
+    // (or the tool's report) holds the DRM node, or dmidecode while the
+    // library reads its pipe. Each line is "FD FLAGS TARGET".
+    const std::string listing_dmidecode =
+        "#!/bin/sh\n"
+        "p=$PPID\n"
+        "case \"$(readlink /proc/$p/exe)\" in */sh|*/dash|*/bash) "
+        "p=$(awk '/^PPid:/ {print $2}' /proc/$p/status) ;; esac\n"
+        "for f in /proc/$p/fdinfo/*; do n=${f##*/}; "
+        "echo \"$n $(awk '/^flags:/ {print $2}' $f) $(readlink /proc/$p/fd/$n)\"; done > FDS\n";
+    struct Case {
+        const char *what;
+        bool tool;
+        std::vector<std::string> args;
+        bool pci;            // an Intel device, so the VA probe runs
+        const char *held;    // the descriptor that must be among them
+    } cases[] = {
+        {"library's VA probe", false, {"q", "4"}, true, "/dev/dri/renderD128"},
+        {"tool's VA report", true, {"-a"}, true, "/dev/dri/renderD128"},
+        {"library loaded by the self-test", true, {"-d"}, true, "/dev/dri/renderD128"},
+        {"library reading dmidecode", false, {"q", "4"}, false, "pipe:"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DecMachine m;
+        const std::string fds = (m.root / "fds").string();
+        m.with_render_node();
+        m.va("fds " + fds + "\nprofile H264Main VLD\n");
+        std::string script = listing_dmidecode;
+        script.replace(script.find("FDS"), 3, fds);
+        m.write("fakebin/dmidecode", script);
+        if (c.pci)
+            m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
+        Result r = c.tool ? m.tool(c.args) : m.client(c.args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::string listed = m.file("fds");
+        EXPECT_NE(listed.find(std::string(" ") + c.held), std::string::npos) << listed;
+        std::istringstream in(listed);
+        int fd;
+        std::string flags, target;
+        while (in >> fd >> flags && std::getline(in, target)) {
+            if (fd > 2) {
+                EXPECT_TRUE(std::stoul(flags, nullptr, 8) & 02000000)
+                    << "descriptor " << fd << " (" << target << ") survives exec";
+            }
+        }
     }
 }
 
@@ -789,6 +883,19 @@ TEST(DecoderInstall, ExportsOnlyTheNamedInterface)
         EXPECT_TRUE(got.count(n)) << "not exported: " << n;
     for (const std::string &n : got)
         EXPECT_TRUE(allowed.count(n)) << "exported but not part of the interface: " << n;
+
+    // The library reaches its own exported calls and objects directly, never
+    // through a relocation that a host's definition could take over.
+    Result rel = run_capture({"readelf", "-rW", TARVIO_LIBRARY_FILE});
+    ASSERT_EQ(rel.status, 0) << rel.err;
+    std::istringstream rels(rel.out);
+    while (std::getline(rels, line)) {
+        std::istringstream fields(line);
+        std::string offset, info, type, value, name;
+        if (fields >> offset >> info >> type >> value >> name) {
+            EXPECT_FALSE(got.count(name)) << "bound at run time: " << line;
+        }
+    }
 }
 
 namespace {
@@ -841,6 +948,25 @@ TEST(DecoderSelfTest, ThreeAnswersTimeAndDescriptors)
     EXPECT_EQ(before_time(r.out), want) << r.out;
     EXPECT_EQ(r.err, "ok match in the number of open file descriptors!\n");
     EXPECT_EQ(m.file("vdpau.log"), "create\ndestroy\n");
+}
+
+TEST(DecoderSelfTest, MachineWithoutAnyDisplayStillGetsItsAnswers)
+{
+    REQUIRE_NAMESPACE();
+    DecMachine m;
+    m.with_dev = true;
+    m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
+    Result r = m.tool({"-d"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(before_time(r.out),
+              table_header +
+                  "0x0300, 8086:5912, @0000:00:02.0, \ti915,   \tIntel Corporation,  \tHD Graphics "
+                  "630; \n" +
+                  table_rule + "path:" + libpath + "\n" + magic +
+                  "--2-test: 0, --3-test: 0, --2-test: 0, ")
+        << r.out;
+    EXPECT_EQ(r.err, "error: can't connect to X server!\nerror: failed to initialize display\n"
+                     "ok match in the number of open file descriptors!\n");
 }
 
 TEST(DecoderSelfTest, UnusableLibraries)

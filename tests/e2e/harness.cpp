@@ -65,6 +65,7 @@ Machine::Machine()
     fs::create_directories(usr());
     fs::create_directories(proc());
     fs::create_directories(dev());
+    fs::create_directories(dmi());
     fs::create_directories(workdir());
     fs::create_directories(root / "scratch");
     write("usr/share/misc/pci.ids", fixture_pci_ids);
@@ -146,6 +147,9 @@ Result run_capture(const std::vector<std::string> &argv, int timeout_s)
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0)
             dup2(devnull, 0);
+        // The command gets its three standard streams and nothing else of
+        // the test runner's, so the descriptors it holds are its own.
+        close_range(3, ~0u, 0);
         std::vector<char *> args;
         for (const auto &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
@@ -202,6 +206,23 @@ bool namespaces_available(std::string *why)
     return cached;
 }
 
+void Machine::with_dri_nodes(const std::vector<DriNode> &nodes)
+{
+    with_dev = true;
+    std::string lines;
+    fs::create_directories(root / "sysdevchar");
+    for (const DriNode &n : nodes) {
+        lines += "dri/" + n.name + " c " + std::to_string(n.major) + " " +
+                 std::to_string(n.minor) + "\n";
+        if (n.drm)
+            fs::create_directories(root / "sysdevchar" /
+                                   (std::to_string(n.major) + ":" + std::to_string(n.minor)) /
+                                   "device" / "drm" / n.name);
+    }
+    write("dev/.nodes", lines);
+    binds.push_back((root / "sysdevchar").string() + ":/sys/dev/char");
+}
+
 Result Machine::run(const std::vector<std::string> &argv, int timeout_s)
 {
     std::vector<std::string> cmd = {NSRUN_SCRIPT,
@@ -209,6 +230,7 @@ Result Machine::run(const std::vector<std::string> &argv, int timeout_s)
                                     "--pci", pci().string(),
                                     "--stage", TARVIO_STAGE_DIR,
                                     "--usr", usr().string(),
+                                    "--dmi", dmi().string(),
                                     "--cwd", workdir().string()};
     if (with_proc) {
         cmd.push_back("--proc");

@@ -71,6 +71,9 @@ public:
     fs::path usr() const { return root / "usr"; }
     fs::path proc() const { return root / "proc"; }
     fs::path dev() const { return root / "dev"; }
+    // Stands for /sys/class/dmi/id; empty unless a test writes there, so the
+    // firmware's product name is the test's, never the host's.
+    fs::path dmi() const { return root / "dmi"; }
     // Working directory of the command; ../config is workdir()/../config.
     fs::path workdir() const { return root / "work" / "bin"; }
 
@@ -83,6 +86,16 @@ public:
     // replacing what is there: kind "fifo" (no writer), "directory", or else
     // a symbolic link to the path kind (such as /dev/zero).
     void special(const fs::path &rel, const std::string &kind);
+
+    struct DriNode {
+        std::string name;   // under /dev/dri
+        int major, minor;   // character device numbers
+        bool drm;           // whether sysfs shows it as a DRM device
+    };
+    // Lays the nodes under /dev/dri; libva accepts only those marked drm.
+    void with_dri_nodes(const std::vector<DriNode> &nodes);
+    // The usual render node: /dev/dri/renderD128 that libva accepts.
+    void with_render_node() { with_dri_nodes({{"renderD128", 1, 3, true}}); }
 
     // Options of the next run.
     std::vector<std::string> env;   // NAME=VALUE

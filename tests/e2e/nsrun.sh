@@ -15,6 +15,8 @@
 #   --dev DIR          a tmpfs over /dev with null, zero, full, random, urandom,
 #                      tty, and the contents of DIR (a file "DIR/.nodes" may list
 #                      "path c|b major minor" lines to create device nodes)
+#   --dmi DIR          DIR's files stand for /sys/class/dmi/id (the firmware's
+#                      identity); an empty DIR hides the machine's own
 #   --bind SRC:DST     bind SRC over DST (DST must exist)
 #   --cwd DIR          working directory of the command
 #   --env NAME=VALUE   pass this variable (the environment is otherwise empty
@@ -39,7 +41,7 @@ fi
 
 die() { echo "nsrun: $*" >&2; exit 98; }
 
-pci= stage= usr= proc= dev= cwd= scratch= path=/usr/bin:/bin
+pci= stage= usr= proc= dev= dmi= cwd= scratch= path=/usr/bin:/bin
 binds=()
 envs=()
 while [ $# -gt 0 ]; do
@@ -49,6 +51,7 @@ while [ $# -gt 0 ]; do
         --usr) usr=$2; shift 2 ;;
         --proc) proc=$2; shift 2 ;;
         --dev) dev=$2; shift 2 ;;
+        --dmi) dmi=$2; shift 2 ;;
         --bind) binds+=("$2"); shift 2 ;;
         --cwd) cwd=$2; shift 2 ;;
         --env) envs+=("$2"); shift 2 ;;
@@ -112,6 +115,21 @@ if [ -n "$dev" ]; then
             mknod "/dev/$p" "$t" "$ma" "$mi" || die "mknod /dev/$p"
         done < "$dev/.nodes"
         rm -f /dev/.nodes
+    fi
+fi
+
+if [ -n "$dmi" ]; then
+    if [ -d /sys/class/dmi/id ]; then
+        mount --bind "$dmi" /sys/class/dmi/id || die "bind $dmi"
+    elif [ -n "$(ls -A "$dmi")" ]; then
+        # No firmware tables here, and sysfs takes no new directories: a copy
+        # of /sys/class (its entries are directories of relative links, which
+        # resolve the same from the copy) with dmi/id added goes over it.
+        mkdir -p "$scratch/sysclass"
+        cp -a /sys/class/. "$scratch/sysclass/" 2>/dev/null
+        mkdir -p "$scratch/sysclass/dmi/id"
+        cp -a "$dmi"/. "$scratch/sysclass/dmi/id/" || die "copy $dmi"
+        mount --bind "$scratch/sysclass" /sys/class || die "bind over /sys/class"
     fi
 fi
 

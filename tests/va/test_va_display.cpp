@@ -188,6 +188,36 @@ TEST(VaBackends, NamedDrmDevice)
     }
 }
 
+TEST(VaBackends, InsideAHostNoDisplayIsAnAnswer)
+{
+    REQUIRE_NAMESPACE();
+    const std::string failed = no_x + "error: failed to initialize display\n";
+    struct Case {
+        const char *what;
+        std::vector<std::string> steps;
+        std::string out, err;
+    } cases[] = {
+        // The calls other programs make: the guest open and the two listings.
+        {"nothing to open", {"guest", "maxnum", "names"}, "",
+         failed + "guest=none\n" + failed + "result=0\n" + failed +
+             "result=3 buffer=untouched\n"},
+        {"named device missing", {"device", "/dev/dri/missing", "guest"},
+         "Failed to open the given device!\n", no_x + "guest=none\n"},
+        {"named device libva refuses", {"device", "/dev/dri/renderD129", "guest", "drmfd"},
+         "Failed to a DRM display for the given device\n", no_x + "guest=none\ndrmfd=no\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VaMachine m(desc);
+        m.with_dri_nodes({{"renderD129", 1, 5, false}});
+        Result r = m.check(c.steps);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(m.log(), "") << "no driver may be loaded";
+    }
+}
+
 TEST(VaDisplay, HelpListsTheBackEndsAndExits)
 {
     Result r = run_capture({VA_DISPLAY_CHECK, "display", "help", "open"});

@@ -8,6 +8,8 @@
 //                                         vaTerminate, va_close_display on
 //                                         the display opened last (close
 //                                         forgets it)
+//   guest                                 va_open_display_as_guest
+//                                         -> guest=display|none
 //   display NAME                          va_init_display_args --display NAME
 //   device PATH                           va_init_display_args --display drm
 //                                         --device PATH
@@ -79,6 +81,11 @@ int main(int argc, char **argv)
         VADisplay top = displays.empty() ? nullptr : displays.back();
         if (step == "open") {
             displays.push_back(va_open_display());
+        } else if (step == "guest") {
+            VADisplay va_dpy = va_open_display_as_guest();
+            fprintf(stderr, "guest=%s\n", va_dpy ? "display" : "none");
+            if (va_dpy)
+                displays.push_back(va_dpy);
         } else if (step == "init") {
             int major = 0, minor = 0;
             fprintf(stderr, "init=%d\n", vaInitialize(top, &major, &minor));

@@ -46,33 +46,6 @@ struct VaMachine : Machine {
             env.push_back(e);
     }
 
-    struct DriNode {
-        std::string name;   // under /dev/dri
-        int major, minor;   // character device numbers
-        bool drm;           // whether sysfs shows it as a DRM device
-    };
-
-    // Lays the nodes under /dev/dri; libva accepts only those marked drm.
-    void with_dri_nodes(const std::vector<DriNode> &nodes)
-    {
-        with_dev = true;
-        std::string lines;
-        fs::create_directories(root / "sysdevchar");
-        for (const DriNode &n : nodes) {
-            lines += "dri/" + n.name + " c " + std::to_string(n.major) + " " +
-                     std::to_string(n.minor) + "\n";
-            if (n.drm)
-                fs::create_directories(root / "sysdevchar" /
-                                       (std::to_string(n.major) + ":" + std::to_string(n.minor)) /
-                                       "device" / "drm" / n.name);
-        }
-        write("dev/.nodes", lines);
-        binds.push_back((root / "sysdevchar").string() + ":/sys/dev/char");
-    }
-
-    // The usual render node: /dev/dri/renderD128 that libva accepts.
-    void with_render_node() { with_dri_nodes({{"renderD128", 1, 3, true}}); }
-
     std::string log() const
     {
         std::ifstream f(root / "va.log");

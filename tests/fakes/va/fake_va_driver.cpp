@@ -58,6 +58,9 @@
 //                        (vdp_Iter_decoderInfo), like a driver that calls
 //                        back into its caller, and logs "Reenter F -> N"
 //                        (N: the answer, -1 when the library is not there).
+//   fds PATH             when initialised, append one line per descriptor the
+//                        process holds open to PATH: "FD FLAGS TARGET", FLAGS
+//                        the octal "flags:" of /proc/self/fdinfo/FD.
 //   log PATH             append one line per driver call to PATH:
 //                          Initialize
 //                          QueryConfigProfiles -> STATUS COUNT
@@ -73,6 +76,7 @@
 // CreateConfig refuses profiles that are not listed (12) and entrypoints
 // that are not listed for the profile (13).
 
+#include <dirent.h>
 #include <va/va.h>
 #include <va/va_backend.h>
 #include <va/va_drmcommon.h>
@@ -86,6 +90,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -182,6 +187,7 @@ struct Desc {
     // call -> (profile or INT_MIN for all) -> status
     std::map<std::string, std::map<int, VAStatus>> fail;
     std::string log;
+    std::string fds;
 };
 
 struct Driver {
@@ -300,6 +306,8 @@ bool parse(fake_desc *in, Desc *d, std::string *err)
                 return bad("expected: reenter FAMILY");
         } else if (key == "log") {
             ws >> d->log;
+        } else if (key == "fds") {
+            ws >> d->fds;
         } else {
             return bad("unknown directive " + key);
         }
@@ -316,6 +324,30 @@ void logf(const Desc &d, const char *fmt, ...)
     va_start(ap, fmt);
     fake_vlog(d.log.c_str(), fmt, ap);
     va_end(ap);
+}
+
+// The descriptors the process holds, with their flags, for the "fds" directive.
+void list_fds(const std::string &path)
+{
+    std::vector<int> fds;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (struct dirent *e = readdir(d))
+            if (e->d_name[0] != '.' && atoi(e->d_name) != dirfd(d))
+                fds.push_back(atoi(e->d_name));
+        closedir(d);
+    }
+    std::string text;
+    for (int fd : fds) {
+        std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+        std::string line, flags = "?";
+        while (std::getline(info, line))
+            if (line.rfind("flags:", 0) == 0)
+                flags = line.substr(line.find_first_not_of("\t ", 6));
+        char target[4096];
+        ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        text += std::to_string(fd) + " " + flags + " " + std::string(target, n > 0 ? (size_t)n : 0) + "\n";
+    }
+    std::ofstream(path, std::ios::app) << text;
 }
 
 // The injected status of call for profile p, or success.
@@ -522,6 +554,8 @@ FAKE_INIT_NAME(VA_MAJOR_VERSION, VA_MINOR_VERSION)(VADriverContextP ctx)
     }
     Desc &desc = d->desc;
     logf(desc, "Initialize");
+    if (!desc.fds.empty())
+        list_fds(desc.fds);
     VAStatus st = injected(desc, "Initialize");
     if (st != VA_STATUS_SUCCESS) {
         delete d;
