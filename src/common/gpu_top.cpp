@@ -11,6 +11,20 @@
 #include "radeontop.h"
 #include "sysfs_pcidev.h"
 
+static bool is_display(const pci_dev_driver &d)
+{
+    return (d.base.device_class >> 16) == 0x03;
+}
+
+void gpu_top_acquire()
+{
+    for (int8_t i = 0; i < sysfs_readMediaDevice_number(); i++) {
+        pci_dev_driver d = sysfs_read_MediaDevInfo(i);
+        if (is_display(d) && d.base.vendor_id == 0x1002)
+            radeon_acquire(&d.base);
+    }
+}
+
 void gpu_top()
 {
     int8_t n = sysfs_readMediaDevice_number();
@@ -19,7 +33,7 @@ void gpu_top()
         return;
     for (int8_t i = 0; i != n; i++) {
         pci_dev_driver d = sysfs_read_MediaDevInfo(i);
-        if ((d.base.device_class >> 16) != 0x03)
+        if (!is_display(d))
             continue;
         switch (d.base.vendor_id) {
         case 0x1002:

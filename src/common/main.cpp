@@ -76,12 +76,32 @@ void sysfs_MediaDevice_print()
     printf("%s\n", rule);
 }
 
+// For good: real, effective and saved ids all the user's own.
+static void drop_gained_ids(uid_t uid, gid_t gid)
+{
+    uid_t r, e, s;
+    gid_t rg, eg, sg;
+    if (setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0 ||
+        getresuid(&r, &e, &s) != 0 || getresgid(&rg, &eg, &sg) != 0 || r != uid || e != uid ||
+        s != uid || rg != gid || eg != gid || sg != gid) {
+        fputs("Cannot give up root privileges\n", stderr);
+        exit(1);
+    }
+}
+
 int main(int argc, char **argv)
 {
-    // Installed set-user-ID root, the tool holds root only for the Radeon
-    // monitor's register window: run as the real user from here on. The saved
-    // id lets that setup take root back briefly before giving it up for good.
-    if (geteuid() != getuid() && seteuid(getuid()) != 0) {
+    // Installed set-user-ID (or set-group-ID), the tool needs its owner's
+    // rights only to open what the Radeon monitor cannot open as the user.
+    // The scan and the options run with the user's ids as effective ids.
+    uid_t ruid, euid, suid;
+    gid_t rgid, egid, sgid;
+    if (getresuid(&ruid, &euid, &suid) != 0 || getresgid(&rgid, &egid, &sgid) != 0) {
+        perror("getresuid");
+        exit(1);
+    }
+    const bool gained = ruid != euid || ruid != suid || rgid != egid || rgid != sgid;
+    if (gained && (setegid(rgid) != 0 || seteuid(ruid) != 0)) {
         perror("seteuid");
         exit(1);
     }
@@ -116,6 +136,15 @@ int main(int argc, char **argv)
             us_age(argv[0]);
             exit(1);
         }
+    }
+
+    if (gained) {
+        // The owner's rights again, for the opening only. Without them the
+        // monitor tries as the user and says what it cannot reach.
+        if (_top && seteuid(suid) == 0 && setegid(sgid) == 0)
+            gpu_top_acquire();
+        // Before anything is loaded that the user's environment can choose.
+        drop_gained_ids(ruid, rgid);
     }
 
     sysfs_MediaDevice_print();

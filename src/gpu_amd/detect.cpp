@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <xf86drm.h>
 
+#include <vector>
+
 namespace gpu_amd {
 char busid[32];
 int drm_fd = -1;
@@ -80,39 +82,93 @@ uint64_t getgtt(void)
     return radeon_usage(RADEON_INFO_GTT_USAGE);
 }
 
+// What one board's setup needs root for, opened ahead of the setup.
+struct board_access {
+    char busid[32];
+    int drm_fd;           // authenticated node, or -1
+    bool drm_named;       // a DRM node told its driver's name
+    char drm_name[10];
+    bool fglrx;           // the fglrx node was present and tried
+    int use_ioctl;        // the register-read command works on drm_fd
+    int mem_fd;           // /dev/mem when the window must be mapped, else -1
+};
+
+static std::vector<board_access> acquired;
+
 // A DRM node counts only when it is driven by radeon or amdgpu. The driver's
 // name is kept even when the node is not used.
-static void open_drm_node(void)
+static void open_drm_node(board_access &a)
 {
-    drm_fd = drmOpen(NULL, busid);
-    if (drm_fd >= 0) {
-        drmVersionPtr ver = drmGetVersion(drm_fd);
+    a.drm_fd = drmOpen(NULL, a.busid);
+    if (a.drm_fd >= 0) {
+        drmVersionPtr ver = drmGetVersion(a.drm_fd);
         if (!ver) {
             // Without a version record the driver cannot be told.
-            close(drm_fd);
-            drm_fd = -1;
+            close(a.drm_fd);
+            a.drm_fd = -1;
         } else {
-            snprintf(drm_name, sizeof drm_name, "%s", ver->name ? ver->name : "");
-            if (strcmp(drm_name, "radeon") != 0 && strcmp(drm_name, "amdgpu") != 0) {
-                close(drm_fd);
-                drm_fd = -1;
+            snprintf(a.drm_name, sizeof a.drm_name, "%s", ver->name ? ver->name : "");
+            a.drm_named = true;
+            if (strcmp(a.drm_name, "radeon") != 0 && strcmp(a.drm_name, "amdgpu") != 0) {
+                close(a.drm_fd);
+                a.drm_fd = -1;
             }
             drmFreeVersion(ver);
         }
     }
-    if (drm_fd < 0 && access(fglrx_node, F_OK) == 0) {
-        drm_fd = open(fglrx_node, O_RDWR | O_CLOEXEC);
-        puts("--debug  /dev/ati/card0 fglrx path");
+    if (a.drm_fd < 0 && access(fglrx_node, F_OK) == 0) {
+        a.drm_fd = open(fglrx_node, O_RDWR | O_CLOEXEC);
+        a.fglrx = true;
     }
 }
 
-static void map_register_window(const struct pci_device *dev, int bar)
+static board_access acquire(const struct pci_device *dev)
 {
-    int fd = open("/dev/mem", O_RDONLY | O_CLOEXEC);
+    board_access a{};
+    snprintf(a.busid, sizeof a.busid, "pci:%04x:%02x:%02x.%u", dev->domain, dev->bus, dev->dev,
+             (unsigned)dev->func);
+    open_drm_node(a);
+    if (a.drm_fd >= 0) {
+        authenticate_drm(a.drm_fd);
+        uint32_t reg = GRBM_STATUS;
+        a.use_ioctl = get_drm_value(a.drm_fd, RADEON_INFO_READ_REG, &reg);
+    }
+    a.mem_fd = a.use_ioctl ? -1 : open("/dev/mem", O_RDONLY | O_CLOEXEC);
+    return a;
+}
+
+void radeon_acquire(const struct pci_device *dev)
+{
+    acquired.push_back(acquire(dev));
+}
+
+// The board's resources acquired ahead, or acquired now.
+static board_access take_access(const struct pci_device *dev)
+{
+    char id[sizeof busid];
+    snprintf(id, sizeof id, "pci:%04x:%02x:%02x.%u", dev->domain, dev->bus, dev->dev,
+             (unsigned)dev->func);
+    for (auto it = acquired.begin(); it != acquired.end(); ++it) {
+        if (strcmp(it->busid, id) == 0) {
+            board_access a = *it;
+            acquired.erase(it);
+            return a;
+        }
+    }
+    return acquire(dev);
+}
+
+static void map_register_window(const struct pci_device *dev, int bar, int fd)
+{
     if (fd < 0)
         die("Cannot access GPU registers, are you root?");
-    off_t where = (off_t)(dev->regions[bar].base_addr + GRBM_WINDOW_START);
-    void *p = mmap(NULL, MMAP_SIZE, PROT_READ, MAP_PRIVATE, fd, where);
+    const struct pci_mem_region &r = dev->regions[bar];
+    // A window reaching past the end of a BAR of known size would map
+    // whatever lies beyond it.
+    void *p = MAP_FAILED;
+    if (r.size == 0 || GRBM_WINDOW_START + MMAP_SIZE <= r.size)
+        p = mmap(NULL, MMAP_SIZE, PROT_READ, MAP_PRIVATE, fd,
+                 (off_t)(r.base_addr + GRBM_WINDOW_START));
     if (p == MAP_FAILED) {
         puts("mmap failed");
         area = NULL;
@@ -186,16 +242,16 @@ int detect_init_pci(struct pci_device *dev)
     if (dev->regions[bar].size == 0)
         puts("Can't get the register area size");
 
-    open_drm_node();
+    board_access a = take_access(dev);
+    drm_fd = a.drm_fd;
+    if (a.drm_named)
+        memcpy(drm_name, a.drm_name, sizeof drm_name);
+    if (a.fglrx)
+        puts("--debug  /dev/ati/card0 fglrx path");
 
-    use_ioctl = 0;
-    if (drm_fd >= 0) {
-        authenticate_drm(drm_fd);
-        uint32_t reg = GRBM_STATUS;
-        use_ioctl = get_drm_value(drm_fd, RADEON_INFO_READ_REG, &reg);
-    }
+    use_ioctl = a.use_ioctl;
     if (!use_ioctl)
-        map_register_window(dev, bar);
+        map_register_window(dev, bar, a.mem_fd);
 
     setup_memory_reporting();
     return dev->device_id;

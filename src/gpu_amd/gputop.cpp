@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Radeon monitor entry: privileges around the device setup, chip family,
-// then the activity sampling and report.
+// Radeon monitor entry: device setup, chip family, then the activity sampling
+// and report.
 
 #include "radeontop.h"
 
@@ -25,20 +25,9 @@ int lspci_top_main(pci_dev_driver *pci_info)
 {
     puts("GPU AMD top wait 2s ... ");
 
-    // Root is needed only to map the register window in the setup below; when
-    // it can be had at all (run as root, or installed set-user-ID root), it is
-    // taken just for the setup and then given up for good.
-    if (seteuid(getuid()) != 0) {
-        // Already running with the real user's id.
-    }
     struct pci_device dev = pci_info->base;
     printf("pci: %04x:%02x:%02x.%u\n", dev.domain, dev.bus, dev.dev, (unsigned)dev.func);
-    if (seteuid(0) != 0) {
-        // Not privileged: the setup runs with the user's own rights.
-    }
     detect_init_pci(&dev);
-    if (setuid(getuid()) != 0 && geteuid() != getuid())
-        die("Cannot give up root privileges");
 
     int family = getfamily(dev.device_id);
     if (family == UNKNOWN_CHIP)

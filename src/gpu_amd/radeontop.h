@@ -131,6 +131,11 @@ extern std::atomic<bits_t *> results;  // the last finished pass
 
 int lspci_top_main(pci_dev_driver *pci_info);
 int detect_init_pci(struct pci_device *dev);
+// Opens what the setup of this board needs root for (its DRM node,
+// authenticated, and /dev/mem when the registers must be mapped) and keeps it
+// for the board's setup. A set-user-ID run calls it for every AMD board
+// before giving up root; otherwise the setup acquires for itself.
+void radeon_acquire(const struct pci_device *dev);
 int getfamily(unsigned int id);
 uint64_t getvram(void);
 uint64_t getgtt(void);
