@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The Radeon part of the status report: device setup against a libdrm shim and
-// a /dev/mem of our own, the four-second sampler, and the privilege handling.
+// a /dev/mem of our own, the four-second sampler, and the ordinary user's run.
 
 #include <sys/resource.h>
 
@@ -272,41 +272,23 @@ TEST(RadeonSetup, OrdinaryUserWithoutRegisterAccessEndsTheRun)
     EXPECT_EQ(r.err, devmem_msg);
 }
 
-// Installed set-user-ID root and run by an ordinary user, the tool holds root
-// only for the first Radeon setup: the JM status file before it (readable by
-// root only) is out of reach, the setup opens /dev/mem, and a second Radeon
-// board finds root given up for good.
-TEST(RadeonSetup, SetUserIdRootOnlyForTheFirstRadeonSetup)
+// The 20-byte window at 0x8000 fits a BAR of 0x8014 bytes; one of 0x8010
+// would be mapped past its end, which counts as a failed mapping.
+TEST(RadeonSetup, RegisterWindowStaysInsideItsBar)
 {
     REQUIRE_NAMESPACE();
     Machine m;
-    m.add_pci({"0000:01:00.0", 0x0731, 0x7200, 0x030000, "jmgpu"});
-    // A window start that is not page aligned cannot be mapped: no sampling.
-    const std::vector<Bar> odd_bar = {{2, 0x100800, 0x40000}};
-    m.add_pci(amd("0000:02:00.0", 0x6613, odd_bar));
-    m.add_pci(amd("0000:03:00.0", 0x6613, odd_bar));
-    m.with_proc = true;
-    m.write("proc/tarvio_0", "jm status\n");
-    chmod((m.proc() / "tarvio_0").c_str(), 0600);
+    m.add_pci(amd("0000:01:00.0", 0x6613, {{2, 0x100000, 0x8010}}, ""));
+    m.add_pci(amd("0000:02:00.0", 0x6613, {{2, 0x200000, 0x8014}}, ""));
     m.with_dev = true;
-    write_devmem(m, 0x200000, {}, 0600);
-
-    fs::path suid = m.usr() / "bin" / "vestra-tarvio-suid";
-    fs::create_directories(suid.parent_path());
-    fs::copy_file(std::string(TARVIO_STAGE_DIR) + "/usr/bin/vestra-tarvio", suid);
-    ASSERT_EQ(chown(suid.c_str(), 0, 0), 0);
-    ASSERT_EQ(chmod(suid.c_str(), 04755), 0);
-    // The sanitizer build's leak check cannot trace a set-user-ID process.
-    m.env = {"ASAN_OPTIONS=detect_leaks=0"};
-
-    Result r = m.run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                      "/usr/bin/vestra-tarvio-suid", "-t"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(report_of(r.out), "number_device:3 \n----ZEL VOR GPU Top START---- \n" + start +
-                                    "pci: 0000:02:00.0\nmmap failed\n"
-                                    "Failed to open DRM node, no VRAM support.\n" +
-                                    skipped + done + start + "pci: 0000:03:00.0\n");
-    EXPECT_EQ(r.err, devmem_msg);
+    write_devmem(m, 0x400000, {{0x108010, 0x80000000}, {0x208010, 0x80000000}});
+    Result r = m.tool({"-t"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string no_drm = "Failed to open DRM node, no VRAM support.\n";
+    EXPECT_EQ(report_of(r.out), "number_device:2 \n" + start + "pci: 0000:01:00.0\nmmap failed\n" +
+                                    no_drm + skipped + done + start + "pci: 0000:02:00.0\n" +
+                                    no_drm + blocks(false, {{"gpu", "100.00"}}) + "\n\n" + done);
 }
 
 } // namespace

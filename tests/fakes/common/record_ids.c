@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+/* Built into every fake driver and library: when TARVIO_FAKE_IDS names a
+ * file, loading the fake appends one line to it with the fake's name and the
+ * user and group ids of the process at that moment:
+ *
+ *   NAME uid REAL EFFECTIVE SAVED gid REAL EFFECTIVE SAVED
+ */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+__attribute__((constructor)) static void tarvio_fake_record_ids(void)
+{
+    const char *path = getenv("TARVIO_FAKE_IDS");
+    if (!path)
+        return;
+    uid_t r, e, s;
+    gid_t rg, eg, sg;
+    if (getresuid(&r, &e, &s) != 0 || getresgid(&rg, &eg, &sg) != 0)
+        return;
+    char line[160];
+    int n = snprintf(line, sizeof line, "%s uid %u %u %u gid %u %u %u\n", TARVIO_FAKE_NAME,
+                     (unsigned)r, (unsigned)e, (unsigned)s, (unsigned)rg, (unsigned)eg,
+                     (unsigned)sg);
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return;
+    ssize_t written = write(fd, line, (size_t)n); /* a short line fails the test */
+    (void)written;
+    close(fd);
+}

@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: MIT
+// Installed set-user-ID root and run by an ordinary user: every driver and
+// library the run loads finds nothing but the user's ids, whichever reports
+// run, and the Radeon monitor still reaches what only root can open.
+
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include "gpu_machine.h"
+
+using namespace tarvio_test;
+using namespace gpu_test;
+
+namespace {
+
+const std::string user_ids = " uid 65534 65534 65534 gid 65534 65534 65534";
+
+// A machine with a set-user-ID-root copy of the staged tool. The fixture
+// files are readable by the user, and the fakes record the ids they find
+// in ids.log.
+struct SuidMachine : Machine {
+    SuidMachine()
+    {
+        chmod(root.c_str(), 0755);
+        fs::path suid = usr() / "bin" / "vestra-tarvio-suid";
+        fs::create_directories(suid.parent_path());
+        fs::copy_file(std::string(TARVIO_STAGE_DIR) + "/usr/bin/vestra-tarvio", suid);
+        EXPECT_EQ(chown(suid.c_str(), 0, 0), 0);
+        EXPECT_EQ(chmod(suid.c_str(), 04755), 0);
+        write("ids.log", "");
+        chmod((root / "ids.log").c_str(), 0666);
+        // The sanitizer build's leak check cannot trace a set-user-ID process.
+        env = {"ASAN_OPTIONS=detect_leaks=0", "TARVIO_FAKE_IDS=" + (root / "ids.log").string()};
+    }
+
+    // Lays a fake at /usr/REL.
+    void lib(const std::string &rel, const std::string &file)
+    {
+        write(fs::path("usr") / rel, slurp(file));
+    }
+
+    Result as_user(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534",
+                                         "--clear-groups", "/usr/bin/vestra-tarvio-suid"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv);
+    }
+
+    std::string ids() const { return slurp(root / "ids.log"); }
+};
+
+std::string libdir_rel()
+{
+    return std::string(TARVIO_LIBDIR).substr(5);
+}
+
+// Every line of the ids log names a fake that saw only the user's ids.
+void expect_only_user_ids(const std::string &log, const std::vector<std::string> &loaded)
+{
+    for (const std::string &name : loaded)
+        EXPECT_NE(log.find(name + " uid"), std::string::npos) << name << " not loaded:\n" << log;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line))
+        EXPECT_EQ(line.substr(line.find(' ')), user_ids) << line;
+}
+
+const std::vector<Bar> window_bar = {{2, 0x100000, 0x40000}};
+
+PciDev amd(const std::string &addr, const std::vector<Bar> &bars)
+{
+    PciDev d{addr, 0x1002, 0x6613, 0x030000, "radeon"}; // OLAND: BAR 2
+    d.resource = resource_table(bars);
+    return d;
+}
+
+TEST(SetUserId, DriversAndLibrariesFindOnlyTheUsersIds)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    const PciDev nvidia{"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nouveau"};
+    const PciDev intel{"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"};
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::vector<PciDev> boards;
+        bool amd; // an AMD board after the others, its registers through /dev/mem
+        std::vector<std::string> loaded;
+    } cases[] = {
+        {"VDPAU report", {"-u"}, {nvidia}, false, {"vdpau"}},
+        {"VA report", {"-a"}, {intel}, false, {"va"}},
+        {"library self-test", {"-d"}, {intel}, false, {"va"}},
+        {"NVIDIA status", {"-t"}, {nvidia}, false, {"nvml"}},
+        {"NVIDIA and AMD status", {"-t"}, {nvidia}, true, {"nvml"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SuidMachine m;
+        for (const PciDev &d : c.boards)
+            m.add_pci(d);
+        if (c.amd) {
+            m.add_pci(amd("0000:02:00.0", window_bar));
+            m.with_dev = true;
+            write_devmem(m, 0x200000, {{0x108010, 0x80000000}});
+        }
+        // libvdpau ignores VDPAU_DRIVER in a set-user-ID process and falls
+        // back to the nvidia driver of its module directory.
+        m.lib(std::string(VDPAU_MODULEDIR).substr(5) + "/libvdpau_nvidia.so.1", FAKE_VDPAU);
+        m.lib("lib/tarvio-fakes/fake_drv_video.so", FAKE_VA);
+        m.lib(libdir_rel() + "/libnvidia-ml.so", FAKE_NVML_FULL);
+        m.env.push_back("DISPLAY=" + x.display());
+        m.env.push_back("LIBVA_DRIVER_NAME=fake");
+        m.env.push_back("LIBVA_DRIVERS_PATH=/usr/lib/tarvio-fakes");
+        m.env.push_back("LIBVA_MESSAGING_LEVEL=0");
+        Result r = m.as_user(c.args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        expect_only_user_ids(m.ids(), c.loaded);
+        if (c.amd) {
+            EXPECT_NE(r.out.find("gpu  100.00%"), std::string::npos) << r.out;
+        }
+    }
+}
+
+// The JM status file (readable by root only) stays out of reach, while both
+// Radeon boards are sampled through the /dev/mem descriptor opened before
+// the ids were given up: the fixture /dev/mem is readable by root only.
+TEST(SetUserId, EveryRadeonBoardUsesTheRegisterWindowOpenedFirst)
+{
+    REQUIRE_NAMESPACE();
+    SuidMachine m;
+    m.add_pci({"0000:01:00.0", 0x0731, 0x7200, 0x030000, "jmgpu"});
+    m.add_pci(amd("0000:02:00.0", window_bar));
+    m.add_pci(amd("0000:03:00.0", {{2, 0x300000, 0x40000}}));
+    m.with_proc = true;
+    m.write("proc/tarvio_0", "jm status\n");
+    chmod((m.proc() / "tarvio_0").c_str(), 0600);
+    m.with_dev = true;
+    // Board 02: graphics pipe busy; board 03: shader export busy.
+    write_devmem(m, 0x400000, {{0x108010, 0x80000000}, {0x308010, 0x00100000}}, 0600);
+
+    Result r = m.as_user({"-t"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::string report = report_of(r.out);
+    EXPECT_EQ(report.rfind("number_device:3 \n----ZEL VOR GPU Top START---- \n"
+                           "GPU AMD top wait 2s ... \npci: 0000:02:00.0\n"
+                           "Failed to open DRM node, no VRAM support.\ngpu  100.00%",
+                           0),
+              0u)
+        << report;
+    size_t second = report.find("pci: 0000:03:00.0\n");
+    ASSERT_NE(second, std::string::npos) << report;
+    EXPECT_NE(report.find("sx   0.00%"), std::string::npos) << report;
+    EXPECT_NE(report.find("gpu  0.00%", second), std::string::npos) << report;
+    EXPECT_NE(report.find("sx   100.00%", second), std::string::npos) << report;
+    EXPECT_EQ(count_of(report, "----ZEL---gpuTop Success---- \n"), 2u) << report;
+}
+
+// The DRM node, readable by root only, is opened and authenticated before
+// the ids are given up; the setup and the sampling then use that descriptor.
+// The libdrm stand-in is preloaded the only way a set-user-ID process
+// accepts: by name, from the library directory, itself set-user-ID.
+TEST(SetUserId, RadeonBoardUsesTheDrmNodeOpenedFirst)
+{
+    REQUIRE_NAMESPACE();
+    SuidMachine m;
+    m.add_pci(amd("0000:01:00.0", window_bar));
+    fs::path shim = m.usr() / libdir_rel() / fs::path(DRM_SHIM).filename();
+    m.lib((fs::path(libdir_rel()) / shim.filename()).string(), DRM_SHIM);
+    ASSERT_EQ(chmod(shim.c_str(), 04755), 0);
+    m.write("drm.txt", "node /dev/dri/card0\nbusid pci:0000:01:00.0\nname radeon\n"
+                       "version 2 36\ngrbm 0x80000000\ngem 1073741824 268435456 268435456\n"
+                       "vram_usage 67108864\ngtt_usage 104857600\n");
+    m.write("drm.log", "");
+    chmod((m.root / "drm.log").c_str(), 0666);
+    m.env.push_back("LD_PRELOAD=" + shim.filename().string());
+    m.env.push_back("TARVIO_FAKE_DRM=" + (m.root / "drm.txt").string());
+    m.env.push_back("TARVIO_FAKE_DRM_LOG=" + (m.root / "drm.log").string());
+    m.env[0] += ",verify_asan_link_order=0";
+    m.with_dev = true;
+    m.write("dev/dri/card0", "");
+    chmod((m.dev() / "dri" / "card0").c_str(), 0600);
+    write_devmem(m, 0x200000, {}, 0600);
+
+    Result r = m.as_user({"-t"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(report_of(r.out).find("pci: 0000:01:00.0\ngpu  100.00%"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("vram  25.00% \t(VRAM) 64.00mb,\n"), std::string::npos) << r.out;
+    std::string log = slurp(m.root / "drm.log");
+    EXPECT_NE(log.find("authmagic /dev/dri/card0"), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, "info /dev/dri/card0 0x24"), 1u + 4 * 120) << log;
+    EXPECT_EQ(log.find("left-open"), std::string::npos) << log;
+}
+
+} // namespace
