@@ -159,41 +159,55 @@ TEST(SetUserId, EveryRadeonBoardUsesTheRegisterWindowOpenedFirst)
     EXPECT_EQ(count_of(report, "----ZEL---gpuTop Success---- \n"), 2u) << report;
 }
 
-// The DRM node, readable by root only, is opened and authenticated before
-// the ids are given up; the setup and the sampling then use that descriptor.
-// The libdrm stand-in is preloaded the only way a set-user-ID process
-// accepts: by name, from the library directory, itself set-user-ID.
-TEST(SetUserId, RadeonBoardUsesTheDrmNodeOpenedFirst)
+// The DRM nodes, readable by root only, are opened and authenticated before
+// the ids are given up; the setup and the sampling of each board then use
+// its descriptor. The libdrm stand-in is preloaded the only way a
+// set-user-ID process accepts: by name, from the library directory, itself
+// set-user-ID.
+TEST(SetUserId, RadeonBoardsUseTheDrmNodesOpenedFirst)
 {
     REQUIRE_NAMESPACE();
     SuidMachine m;
     m.add_pci(amd("0000:01:00.0", window_bar));
-    fs::path shim = m.usr() / libdir_rel() / fs::path(DRM_SHIM).filename();
-    m.lib((fs::path(libdir_rel()) / shim.filename()).string(), DRM_SHIM);
-    ASSERT_EQ(chmod(shim.c_str(), 04755), 0);
+    m.add_pci(amd("0000:02:00.0", window_bar));
+    fs::path shim = fs::path(libdir_rel()) / fs::path(DRM_SHIM).filename();
+    m.lib(shim.string(), DRM_SHIM);
+    ASSERT_EQ(chmod((m.usr() / shim).c_str(), 04755), 0);
+    const std::string memory = "gem 1073741824 268435456 268435456\nvram_usage 67108864\n"
+                               "gtt_usage 104857600\n";
     m.write("drm.txt", "node /dev/dri/card0\nbusid pci:0000:01:00.0\nname radeon\n"
-                       "version 2 36\ngrbm 0x80000000\ngem 1073741824 268435456 268435456\n"
-                       "vram_usage 67108864\ngtt_usage 104857600\n");
+                       "version 2 36\ngrbm 0x80000000\n" +
+                           memory +
+                           "node /dev/dri/card1\nbusid pci:0000:02:00.0\nname radeon\n"
+                           "version 2 36\ngrbm 0x00100000\n" +
+                           memory);
     m.write("drm.log", "");
     chmod((m.root / "drm.log").c_str(), 0666);
+    m.env[0] += ",verify_asan_link_order=0"; // the shim of the sanitizer build
     m.env.push_back("LD_PRELOAD=" + shim.filename().string());
     m.env.push_back("TARVIO_FAKE_DRM=" + (m.root / "drm.txt").string());
     m.env.push_back("TARVIO_FAKE_DRM_LOG=" + (m.root / "drm.log").string());
-    m.env[0] += ",verify_asan_link_order=0";
     m.with_dev = true;
-    m.write("dev/dri/card0", "");
-    chmod((m.dev() / "dri" / "card0").c_str(), 0600);
+    for (const char *node : {"card0", "card1"}) {
+        m.write(fs::path("dev/dri") / node, "");
+        chmod((m.dev() / "dri" / node).c_str(), 0600);
+    }
     write_devmem(m, 0x200000, {}, 0600);
 
     Result r = m.as_user({"-t"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(report_of(r.out).find("pci: 0000:01:00.0\ngpu  100.00%"), std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("vram  25.00% \t(VRAM) 64.00mb,\n"), std::string::npos) << r.out;
+    const std::string report = report_of(r.out);
+    EXPECT_NE(report.find("pci: 0000:01:00.0\ngpu  100.00%"), std::string::npos) << report;
+    size_t second = report.find("pci: 0000:02:00.0\ngpu  0.00%");
+    ASSERT_NE(second, std::string::npos) << report;
+    EXPECT_NE(report.find("sx   100.00%", second), std::string::npos) << report;
+    EXPECT_EQ(count_of(report, "vram  25.00% \t(VRAM) 64.00mb,\n"), 2u) << report;
     std::string log = slurp(m.root / "drm.log");
-    EXPECT_NE(log.find("authmagic /dev/dri/card0"), std::string::npos) << log;
-    EXPECT_EQ(count_of(log, "info /dev/dri/card0 0x24"), 1u + 4 * 120) << log;
+    for (const char *node : {"/dev/dri/card0", "/dev/dri/card1"}) {
+        EXPECT_NE(log.find(std::string("authmagic ") + node), std::string::npos) << log;
+        EXPECT_EQ(count_of(log, std::string("info ") + node + " 0x24"), 1u + 4 * 120) << log;
+    }
     EXPECT_EQ(log.find("left-open"), std::string::npos) << log;
 }
 
