@@ -4,17 +4,22 @@
 
 #include "main.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <libintl.h>
 #include <locale.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "dec_test.h"
 #include "gpulib.h"
+#include "radeontop.h"
 #include "sysfs_pcidev.h"
 #include "vainfo.h"
 #include "vdpauinfo.h"
@@ -89,6 +94,67 @@ static void drop_gained_ids(uid_t uid, gid_t gid)
     }
 }
 
+static void driver_reports(int8_t vdpau, int8_t va, int8_t dec)
+{
+    if (vdpau)
+        vdpauinfo_main();
+    if (va)
+        va_main();
+    if (dec)
+        dec_test();
+}
+
+// The reports that load drivers the user's environment may choose. While
+// descriptors opened with the owner's rights wait for the status report,
+// these reports run in a child process that closes them first, so that no
+// such driver can reach them; the run then ends as the child ended, or goes
+// on when the child finished the reports.
+static void run_driver_reports(int8_t vdpau, int8_t va, int8_t dec)
+{
+    if (!(vdpau || va || dec) || !radeon_holds_acquired()) {
+        driver_reports(vdpau, va, dec);
+        return;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    int done[2];
+    pid_t pid = -1;
+    if (pipe2(done, O_CLOEXEC | O_NONBLOCK) == 0) {
+        pid = fork();
+        if (pid < 0) {
+            close(done[0]);
+            close(done[1]);
+        }
+    }
+    if (pid <= 0) {
+        // In the child, or with no child to be had: without the descriptors.
+        radeon_release_acquired();
+        driver_reports(vdpau, va, dec);
+        if (pid < 0)
+            return;
+        close(done[0]);
+        char finished = 1;
+        ssize_t n = write(done[1], &finished, 1);
+        exit(n == 1 ? 0 : 1);
+    }
+    close(done[1]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    char finished = 0;
+    ssize_t n = read(done[0], &finished, 1);
+    close(done[0]);
+    if (n == 1)
+        return;
+    fflush(stdout);
+    if (WIFSIGNALED(status)) {
+        signal(WTERMSIG(status), SIG_DFL);
+        raise(WTERMSIG(status));
+        exit(128 + WTERMSIG(status));
+    }
+    exit(WEXITSTATUS(status));
+}
+
 int main(int argc, char **argv)
 {
     // Installed set-user-ID (or set-group-ID), the tool needs its owner's
@@ -150,12 +216,7 @@ int main(int argc, char **argv)
     sysfs_MediaDevice_print();
 
     // Fixed order, whatever the order on the command line.
-    if (_vdpau)
-        vdpauinfo_main();
-    if (_va)
-        va_main();
-    if (_dec)
-        dec_test();
+    run_driver_reports(_vdpau, _va, _dec);
     if (_top)
         gpu_top();
     if (_listlib)

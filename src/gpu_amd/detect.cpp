@@ -142,6 +142,25 @@ void radeon_acquire(const struct pci_device *dev)
     acquired.push_back(acquire(dev));
 }
 
+bool radeon_holds_acquired(void)
+{
+    for (const board_access &a : acquired)
+        if (a.drm_fd >= 0 || a.mem_fd >= 0)
+            return true;
+    return false;
+}
+
+void radeon_release_acquired(void)
+{
+    for (const board_access &a : acquired) {
+        if (a.drm_fd >= 0)
+            close(a.drm_fd);
+        if (a.mem_fd >= 0)
+            close(a.mem_fd);
+    }
+    acquired.clear();
+}
+
 // The board's resources acquired ahead, or acquired now.
 static board_access take_access(const struct pci_device *dev)
 {

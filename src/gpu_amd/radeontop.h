@@ -136,6 +136,9 @@ int detect_init_pci(struct pci_device *dev);
 // for the board's setup. A set-user-ID run calls it for every AMD board
 // before giving up root; otherwise the setup acquires for itself.
 void radeon_acquire(const struct pci_device *dev);
+// Whether descriptors acquired ahead are still held, and closing them all.
+bool radeon_holds_acquired(void);
+void radeon_release_acquired(void);
 int getfamily(unsigned int id);
 uint64_t getvram(void);
 uint64_t getgtt(void);

@@ -56,15 +56,22 @@ std::string libdir_rel()
     return std::string(TARVIO_LIBDIR).substr(5);
 }
 
-// Every line of the ids log names a fake that saw only the user's ids.
-void expect_only_user_ids(const std::string &log, const std::vector<std::string> &loaded)
+// Every line of the ids log names a fake that saw only the user's ids and,
+// unless it is a library from a fixed system path, held no descriptor of
+// /dev/mem or a DRM node.
+void expect_only_user_ids(const std::string &log, const std::vector<std::string> &loaded,
+                          bool system_lib_may_hold)
 {
     for (const std::string &name : loaded)
         EXPECT_NE(log.find(name + " uid"), std::string::npos) << name << " not loaded:\n" << log;
     std::istringstream lines(log);
     std::string line;
-    while (std::getline(lines, line))
-        EXPECT_EQ(line.substr(line.find(' ')), user_ids) << line;
+    while (std::getline(lines, line)) {
+        std::string rest = line.substr(line.find(' '));
+        if (system_lib_may_hold)
+            rest = rest.substr(0, rest.find(" holds "));
+        EXPECT_EQ(rest, user_ids) << line;
+    }
 }
 
 const std::vector<Bar> window_bar = {{2, 0x100000, 0x40000}};
@@ -95,6 +102,9 @@ TEST(SetUserId, DriversAndLibrariesFindOnlyTheUsersIds)
         {"library self-test", {"-d"}, {intel}, false, {"va"}},
         {"NVIDIA status", {"-t"}, {nvidia}, false, {"nvml"}},
         {"NVIDIA and AMD status", {"-t"}, {nvidia}, true, {"nvml"}},
+        // /dev/mem is open for the AMD board by then, but not where the
+        // VA driver runs.
+        {"VA report before AMD status", {"-a", "-t"}, {intel}, true, {"va"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -117,11 +127,30 @@ TEST(SetUserId, DriversAndLibrariesFindOnlyTheUsersIds)
         m.env.push_back("LIBVA_MESSAGING_LEVEL=0");
         Result r = m.as_user(c.args);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        expect_only_user_ids(m.ids(), c.loaded);
+        // NVML comes from the library directory, never from a path the
+        // user names: it runs while the AMD board's descriptors wait.
+        expect_only_user_ids(m.ids(), c.loaded, c.loaded == std::vector<std::string>{"nvml"});
         if (c.amd) {
             EXPECT_NE(r.out.find("gpu  100.00%"), std::string::npos) << r.out;
         }
     }
+}
+
+// A report run apart from the held descriptors still ends the run when it
+// ends its own process: -a without any display.
+TEST(SetUserId, ReportThatEndsItsProcessEndsTheRun)
+{
+    REQUIRE_NAMESPACE();
+    SuidMachine m;
+    m.add_pci(amd("0000:01:00.0", window_bar));
+    m.with_dev = true;
+    write_devmem(m, 0x200000, {}, 0600);
+    Result r = m.as_user({"-a", "-t"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: XDG_RUNTIME_DIR is invalid or not set in the environment.\n"
+                     "error: can't connect to X server!\n"
+                     "error: failed to initialize display\n");
+    EXPECT_EQ(r.out.find("number_device:"), std::string::npos) << r.out;
 }
 
 // The JM status file (readable by root only) stays out of reach, while both
