@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -211,6 +212,9 @@ int main(int argc, char **argv)
             gpu_top_acquire();
         // Before anything is loaded that the user's environment can choose.
         drop_gained_ids(ruid, rgid);
+        // The user must not trace a process holding what the owner opened,
+        // whatever fs.suid_dumpable allows.
+        prctl(PR_SET_DUMPABLE, 0);
     }
 
     sysfs_MediaDevice_print();
