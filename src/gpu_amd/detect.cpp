@@ -82,9 +82,16 @@ uint64_t getgtt(void)
     return radeon_usage(RADEON_INFO_GTT_USAGE);
 }
 
+// The DRM bus id of a device.
+static void format_busid(char (&out)[sizeof busid], const struct pci_device *dev)
+{
+    snprintf(out, sizeof out, "pci:%04x:%02x:%02x.%u", dev->domain, dev->bus, dev->dev,
+             (unsigned)dev->func);
+}
+
 // What one board's setup needs root for, opened ahead of the setup.
 struct board_access {
-    char busid[32];
+    char busid[sizeof gpu_amd::busid];
     int drm_fd;           // authenticated node, or -1
     bool drm_named;       // a DRM node told its driver's name
     char drm_name[10];
@@ -125,8 +132,7 @@ static void open_drm_node(board_access &a)
 static board_access acquire(const struct pci_device *dev)
 {
     board_access a{};
-    snprintf(a.busid, sizeof a.busid, "pci:%04x:%02x:%02x.%u", dev->domain, dev->bus, dev->dev,
-             (unsigned)dev->func);
+    format_busid(a.busid, dev);
     open_drm_node(a);
     if (a.drm_fd >= 0) {
         authenticate_drm(a.drm_fd);
@@ -161,14 +167,11 @@ void radeon_release_acquired(void)
     acquired.clear();
 }
 
-// The board's resources acquired ahead, or acquired now.
+// The resources acquired ahead for the board of busid, or acquired now.
 static board_access take_access(const struct pci_device *dev)
 {
-    char id[sizeof busid];
-    snprintf(id, sizeof id, "pci:%04x:%02x:%02x.%u", dev->domain, dev->bus, dev->dev,
-             (unsigned)dev->func);
     for (auto it = acquired.begin(); it != acquired.end(); ++it) {
-        if (strcmp(it->busid, id) == 0) {
+        if (strcmp(it->busid, busid) == 0) {
             board_access a = *it;
             acquired.erase(it);
             return a;
@@ -253,8 +256,7 @@ static void setup_memory_reporting(void)
 
 int detect_init_pci(struct pci_device *dev)
 {
-    snprintf(busid, sizeof busid, "pci:%04x:%02x:%02x.%u", dev->domain, dev->bus, dev->dev,
-             (unsigned)dev->func);
+    format_busid(busid, dev);
 
     int bar = getfamily(dev->device_id) >= BONAIRE ? 5 : 2;
     sysfs_pci_device_linux_probe(dev);
