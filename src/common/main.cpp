@@ -118,6 +118,9 @@ static void run_driver_reports(int8_t vdpau, int8_t va, int8_t dec)
     }
     fflush(stdout);
     fflush(stderr);
+    // An ignored SIGCHLD, inherited from whoever started the tool, would
+    // take the child's status away.
+    signal(SIGCHLD, SIG_DFL);
     int done[2];
     pid_t pid = -1;
     if (pipe2(done, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -130,10 +133,11 @@ static void run_driver_reports(int8_t vdpau, int8_t va, int8_t dec)
     if (pid <= 0) {
         // In the child, or with no child to be had: without the descriptors.
         radeon_release_acquired();
+        if (pid == 0)
+            close(done[0]);
         driver_reports(vdpau, va, dec);
         if (pid < 0)
             return;
-        close(done[0]);
         char finished = 1;
         ssize_t n = write(done[1], &finished, 1);
         exit(n == 1 ? 0 : 1);
