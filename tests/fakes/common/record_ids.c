@@ -10,16 +10,16 @@
  */
 #define _GNU_SOURCE
 #include <dirent.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "fake.h"
+
 __attribute__((constructor)) static void tarvio_fake_record_ids(void)
 {
-    const char *path = getenv("TARVIO_FAKE_IDS");
-    if (!path)
+    if (!getenv("TARVIO_FAKE_IDS"))
         return;
     uid_t r, e, s;
     gid_t rg, eg, sg;
@@ -44,11 +44,5 @@ __attribute__((constructor)) static void tarvio_fake_record_ids(void)
     }
     if (fds)
         closedir(fds);
-    line[n++] = '\n';
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return;
-    ssize_t written = write(fd, line, (size_t)n); /* a short line fails the test */
-    (void)written;
-    close(fd);
+    fake_log_env("TARVIO_FAKE_IDS", "%s", line);
 }
