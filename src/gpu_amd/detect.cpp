@@ -325,7 +325,7 @@ static uint32_t bits_t::*const block_fields[] = {
     &bits_t::spi, &bits_t::smx, &bits_t::sc, &bits_t::pa, &bits_t::db, &bits_t::cr, &bits_t::cb,
 };
 
-void det_dumpdata_show(void)
+void det_dumpdata_show(int (*pause)(useconds_t))
 {
     bits_t *history = (bits_t *)calloc(ticks, sizeof(bits_t));
     if (!history) {
@@ -343,7 +343,7 @@ void det_dumpdata_show(void)
             for (uint32_t bits_t::*f : block_fields)
                 if (stat & (bits.*f))
                     history[cur].*f = 1;
-            usleep(sleeptime);
+            pause(sleeptime);
         }
         cnt++;
         bits_t &r = res[curres];

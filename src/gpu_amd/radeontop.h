@@ -5,6 +5,7 @@
 #define TARVIO_RADEONTOP_H
 
 #include <stdint.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -148,7 +149,9 @@ void authenticate_drm(int fd);
 
 void initbits(int fam);
 uint32_t readgrbm(void);
-void det_dumpdata_show(void);
+// Samples for four passes, pausing between samples with `pause`; tests pass
+// their own to sample without waiting.
+void det_dumpdata_show(int (*pause)(useconds_t) = usleep);
 void dump2data(void);
 
 #endif

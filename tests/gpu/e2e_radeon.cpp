@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The Radeon part of the status report: device setup against a libdrm shim and
-// a /dev/mem of our own, the four-second sampler, and the ordinary user's run.
+// a /dev/mem of our own, the sampler (without its pause where the shim stands
+// in for it, with it once), and the ordinary user's run.
 
 #include <sys/resource.h>
 
@@ -179,7 +180,8 @@ double children_cpu_seconds()
            ru.ru_stime.tv_usec / 1e6;
 }
 
-// One run, four boards, four seconds of sampling each.
+// One run, four boards, four passes of sampling each; the shim skips the
+// pauses.
 TEST(RadeonSampler, FourBoardsThroughCommandAndWindow)
 {
     REQUIRE_NAMESPACE();
@@ -212,9 +214,7 @@ TEST(RadeonSampler, FourBoardsThroughCommandAndWindow)
     // Bits 31, 27, 23, 19 and 14 at both windows; BAR 2 of board 02 reads idle.
     write_devmem(m, 0x400000, {{0x108010, 0x88884000}, {0x208010, 0x88884000}});
 
-    double cpu_before = children_cpu_seconds();
     Result r = m.tool({"-t"});
-    double cpu = children_cpu_seconds() - cpu_before;
 
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -251,8 +251,9 @@ TEST(RadeonSampler, FourBoardsThroughCommandAndWindow)
     EXPECT_EQ(count_of(log, "info /dev/dri/card1 0x24"), 1u);
     // Neither the DRM nodes nor /dev/mem are held after their device is done.
     EXPECT_EQ(log.find("left-open"), std::string::npos) << log;
-    // Sixteen seconds of sampling are spent sleeping, not spinning.
-    EXPECT_LT(cpu, 2.0);
+    // A pause of 1/120 s after every sample of every board.
+    EXPECT_EQ(count_of(log, "pause "), 4u * 4 * 120);
+    EXPECT_EQ(count_of(log, "pause 8333\n"), 4u * 4 * 120);
 }
 
 // An ordinary user without a usable DRM node cannot reach the registers: the
@@ -273,7 +274,8 @@ TEST(RadeonSetup, OrdinaryUserWithoutRegisterAccessEndsTheRun)
 }
 
 // The 20-byte window at 0x8000 fits a BAR of 0x8014 bytes; one of 0x8010
-// would be mapped past its end, which counts as a failed mapping.
+// would be mapped past its end, which counts as a failed mapping. Without the
+// shim, the sampler pauses for real.
 TEST(RadeonSetup, RegisterWindowStaysInsideItsBar)
 {
     REQUIRE_NAMESPACE();
@@ -282,13 +284,17 @@ TEST(RadeonSetup, RegisterWindowStaysInsideItsBar)
     m.add_pci(amd("0000:02:00.0", 0x6613, {{2, 0x200000, 0x8014}}, ""));
     m.with_dev = true;
     write_devmem(m, 0x400000, {{0x108010, 0x80000000}, {0x208010, 0x80000000}});
+    double cpu_before = children_cpu_seconds();
     Result r = m.tool({"-t"});
+    double cpu = children_cpu_seconds() - cpu_before;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::string no_drm = "Failed to open DRM node, no VRAM support.\n";
     EXPECT_EQ(report_of(r.out), "number_device:2 \n" + start + "pci: 0000:01:00.0\nmmap failed\n" +
                                     no_drm + skipped + done + start + "pci: 0000:02:00.0\n" +
                                     no_drm + blocks(false, {{"gpu", "100.00"}}) + "\n\n" + done);
+    // Four seconds of sampling are spent sleeping, not spinning.
+    EXPECT_LT(cpu, 2.0);
 }
 
 } // namespace

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "radeontop.h"
 
@@ -199,6 +202,70 @@ TEST(RadeonReport, VramLineWithoutGttLine)
                              "\n";
     ASSERT_GE(out.size(), tail.size());
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+}
+
+// The sampler through its pause: the register word the next sample reads
+// changes after each pause, as a busy board's would.
+std::vector<useconds_t> pauses;
+volatile uint32_t *grbm_word;
+
+uint32_t grbm_for_sample(size_t n)
+{
+    if (n < 3 * 120)
+        return 1u << 14; // texture addresser, busy before the reported pass only
+    size_t k = n - 3 * 120;
+    uint32_t v = 1u << 31;    // graphics pipe, every sample
+    if (k == 0)
+        v |= 1u << 10;        // event engine, one sample
+    if (k < 90)
+        v |= 1u << 16;        // vertex grouper, 90 samples
+    if (k < 119)
+        v |= 1u << 20;        // shader export, 119 samples
+    return v;
+}
+
+int counting_pause(useconds_t us)
+{
+    pauses.push_back(us);
+    *grbm_word = grbm_for_sample(pauses.size());
+    return 0;
+}
+
+TEST(RadeonSampler, FourPassesReportTheLast)
+{
+    void *page = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    grbm_word = (volatile uint32_t *)((uint8_t *)page + (GRBM_STATUS - GRBM_WINDOW_START));
+    *grbm_word = grbm_for_sample(0);
+    gpu_amd::area = (const volatile uint8_t *)page;
+    gpu_amd::use_ioctl = 0;
+    gpu_amd::drm_name[0] = '\0'; // no memory usage to read
+    initbits(RV770);
+    gpu_amd::bits.vram = 0;
+    gpu_amd::bits.gtt = 0;
+    pauses.clear();
+
+    testing::internal::CaptureStdout();
+    det_dumpdata_show(counting_pause);
+    std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(pauses, std::vector<useconds_t>(4 * 120, 8333));
+    EXPECT_EQ(out, "gpu  100.00% \t(Graphics pipe),\n "
+                   "ee   0.83% \t(Event Engine ),\n "
+                   "vgt  75.00% \t(Vertex Grouper + Tesselator),\n "
+                   "ta   0.00% \t(Texture Addresser),\n "
+                   "sx   99.17% \t(Shader Export),\n "
+                   "sh   0.00% \t(Sequencer Instruction Cache),\n "
+                   "spi  0.00% \t(Shader Interpolator),\n "
+                   "sc   0.00% \t(Scan Converter),\n "
+                   "pa   0.00% \t(Primitive Assembly),\n "
+                   "db   0.00% \t(Depth Block),\n "
+                   "cb   0.00% \t(Color Block),\n"
+                   "\n"
+                   "\n");
+    // The window is released once the report is out.
+    EXPECT_EQ(gpu_amd::area, nullptr);
+    EXPECT_EQ(gpu_amd::results.load(), nullptr);
 }
 
 } // namespace

@@ -30,7 +30,11 @@
  * Nodes that are not opened through drmOpen (the fglrx node) are recognised
  * by the path of the descriptor. Calls are logged, one line each, to the file
  * named by TARVIO_FAKE_DRM_LOG when it is set; at exit, so is every node (or
- * /dev/mem) that the process still holds open. */
+ * /dev/mem) that the process still holds open.
+ *
+ * The shim also stands in for usleep, the sampler's pause between register
+ * reads: it logs "pause N" and returns at once, so that a run samples
+ * without waiting. */
 
 #include <dirent.h>
 #include <errno.h>
@@ -383,4 +387,10 @@ int drmCommandWriteRead(int fd, unsigned long index, void *data, unsigned long s
     }
     logf_("command %s 0x%lx", path_of(n), index);
     return -EINVAL;
+}
+
+int usleep(useconds_t us)
+{
+    logf_("pause %u", (unsigned)us);
+    return 0;
 }
