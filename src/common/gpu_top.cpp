@@ -11,16 +11,33 @@
 #include "radeontop.h"
 #include "sysfs_pcidev.h"
 
+static const uint16_t amd_vendor = 0x1002;
+
 static bool is_display(const pci_dev_driver &d)
 {
     return (d.base.device_class >> 16) == 0x03;
 }
 
+// The status monitor of each vendor; other vendors' devices print nothing.
+static const struct {
+    uint16_t vendor;
+    void (*monitor)(pci_dev_driver &d);
+} monitors[] = {
+    {amd_vendor, [](pci_dev_driver &d) { lspci_top_main(&d); }},
+    {0x0731, [](pci_dev_driver &) { jmgputop(); }},
+    {0x10de,
+     [](pci_dev_driver &) {
+         nvtop_man();
+         puts("GPU nvidia ");
+     }},
+    {0x8086, [](pci_dev_driver &) { puts("GPU intel to do  "); }},
+};
+
 void gpu_top_acquire()
 {
     for (int8_t i = 0; i < sysfs_readMediaDevice_number(); i++) {
         pci_dev_driver d = sysfs_read_MediaDevInfo(i);
-        if (is_display(d) && d.base.vendor_id == 0x1002)
+        if (is_display(d) && d.base.vendor_id == amd_vendor)
             radeon_acquire(&d.base);
     }
 }
@@ -35,22 +52,8 @@ void gpu_top()
         pci_dev_driver d = sysfs_read_MediaDevInfo(i);
         if (!is_display(d))
             continue;
-        switch (d.base.vendor_id) {
-        case 0x1002:
-            lspci_top_main(&d);
-            break;
-        case 0x0731:
-            jmgputop();
-            break;
-        case 0x10de:
-            nvtop_man();
-            puts("GPU nvidia ");
-            break;
-        case 0x8086:
-            puts("GPU intel to do  ");
-            break;
-        default:
-            break;
-        }
+        for (const auto &m : monitors)
+            if (m.vendor == d.base.vendor_id)
+                m.monitor(d);
     }
 }

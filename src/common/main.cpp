@@ -7,8 +7,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
-#include <libintl.h>
-#include <locale.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -20,6 +18,7 @@
 
 #include "dec_test.h"
 #include "gpulib.h"
+#include "messages.h"
 #include "radeontop.h"
 #include "sysfs_pcidev.h"
 #include "vainfo.h"
@@ -35,11 +34,6 @@ static const struct option long_opts[] = {
     {"query-gpu", required_argument, NULL, 'q'}, // the name the usage text gives
     {NULL, 0, NULL, 0},
 };
-
-static const char *tr(const char *msg)
-{
-    return dcgettext(NULL, msg, LC_MESSAGES);
-}
 
 void us_age(const char *progname)
 {

@@ -6,8 +6,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <libintl.h>
-#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +14,8 @@
 #include <xf86drm.h>
 
 #include <vector>
+
+#include "messages.h"
 
 namespace gpu_amd {
 char busid[32];
@@ -34,11 +34,6 @@ std::atomic<bits_t *> results{nullptr};
 using namespace gpu_amd;
 
 static const char fglrx_node[] = "/dev/ati/card0";
-
-__attribute__((format_arg(1))) static const char *tr(const char *msg)
-{
-    return dcgettext(NULL, msg, LC_MESSAGES);
-}
 
 // One DRM_RADEON_INFO command; the kernel writes the answer to *result.
 static int radeon_info(int fd, unsigned int request, void *result)
@@ -368,6 +363,19 @@ void det_dumpdata_show(int (*pause)(useconds_t))
     }
 }
 
+// A memory line, or an empty line when the usage cannot be reported.
+static void memory_line(const char *format, uint64_t reported, uint64_t used, uint64_t size)
+{
+    if (!reported) {
+        putchar('\n');
+        return;
+    }
+    float v = (float)used;
+    float p = v * 100.0f / (float)size;
+    float mb = v / 1024.0f / 1024.0f;
+    printf(format, p, mb);
+}
+
 void dump2data(void)
 {
     const bits_t *r = results.load();
@@ -395,20 +403,6 @@ void dump2data(void)
     printf("db   %3.2f%% \t(Depth Block),\n ", pct(r->db));
     printf("cb   %3.2f%% \t(Color Block),\n", pct(r->cb));
 
-    if (bits.vram) {
-        float v = (float)r->vram;
-        float p = v * 100.0f / (float)vramsize;
-        float mb = v / 1024.0f / 1024.0f;
-        printf("vram  %3.2f%% \t(VRAM) %.2fmb,\n", p, mb);
-    } else {
-        putchar('\n');
-    }
-    if (bits.gtt) {
-        float v = (float)r->gtt;
-        float p = v * 100.0f / (float)gttsize;
-        float mb = v / 1024.0f / 1024.0f;
-        printf("gtt   %3.2f%% \t(GTT) %.2fmb ,\n", p, mb);
-    } else {
-        putchar('\n');
-    }
+    memory_line("vram  %3.2f%% \t(VRAM) %.2fmb,\n", bits.vram, r->vram, vramsize);
+    memory_line("gtt   %3.2f%% \t(GTT) %.2fmb ,\n", bits.gtt, r->gtt, gttsize);
 }

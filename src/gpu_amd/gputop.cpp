@@ -4,12 +4,12 @@
 
 #include "radeontop.h"
 
-#include <libintl.h>
-#include <locale.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include "messages.h"
 
 void die(const char *msg, ...)
 {
@@ -31,9 +31,7 @@ int lspci_top_main(pci_dev_driver *pci_info)
 
     int family = getfamily(dev.device_id);
     if (family == UNKNOWN_CHIP)
-        printf("%s\n",
-               dcgettext(NULL, "Unknown Radeon card. <= R500 won't work, new cards might.",
-                         LC_MESSAGES));
+        printf("%s\n", tr("Unknown Radeon card. <= R500 won't work, new cards might."));
 
     initbits(family);
     if (gpu_amd::use_ioctl || gpu_amd::area)

@@ -40,12 +40,40 @@ struct nvml_api {
 // Never handed to the library.
 const nvmlReturn_t missing_entry = NVML_TARVIO_MISSING_ENTRY;
 
-template <typename Fn> void lookup(void *lib, const char *path, const char *name, Fn &slot)
+// Every entry point by name, looked up in this order. An entry point the
+// library lacks stays null and is never called.
+void lookup_all(void *lib, const char *path, nvml_api &api)
 {
-    void *sym = dlsym(lib, name);
-    slot = reinterpret_cast<Fn>(sym);
-    if (!sym)
-        fprintf(stderr, "%s: entry point %s not found\n", path, name);
+    const struct {
+        const char *name;
+        void **slot;
+    } entries[] = {
+        {"nvmlInit", (void **)&api.Init},
+        {"nvmlErrorString", (void **)&api.ErrorString},
+        {"nvmlDeviceGetHandleByIndex", (void **)&api.GetHandleByIndex},
+        {"nvmlDeviceGetName", (void **)&api.GetName},
+        {"nvmlDeviceGetClockInfo", (void **)&api.GetClockInfo},
+        {"nvmlDeviceGetMaxClockInfo", (void **)&api.GetMaxClockInfo},
+        {"nvmlDeviceGetUtilizationRates", (void **)&api.GetUtilizationRates},
+        {"nvmlDeviceGetMemoryInfo", (void **)&api.GetMemoryInfo},
+        {"nvmlDeviceGetCurrPcieLinkGeneration", (void **)&api.GetCurrPcieLinkGeneration},
+        {"nvmlDeviceGetCurrPcieLinkWidth", (void **)&api.GetCurrPcieLinkWidth},
+        {"nvmlDeviceGetPcieThroughput", (void **)&api.GetPcieThroughput},
+        {"nvmlDeviceGetFanSpeed", (void **)&api.GetFanSpeed},
+        {"nvmlDeviceGetTemperature", (void **)&api.GetTemperature},
+        {"nvmlDeviceGetPowerUsage", (void **)&api.GetPowerUsage},
+        {"nvmlDeviceGetEnforcedPowerLimit", (void **)&api.GetEnforcedPowerLimit},
+        {"nvmlDeviceGetEncoderUtilization", (void **)&api.GetEncoderUtilization},
+        {"nvmlDeviceGetDecoderUtilization", (void **)&api.GetDecoderUtilization},
+        {"nvmlDeviceGetCount", (void **)&api.GetCount},
+        {"nvmlShutdown", (void **)&api.Shutdown},
+    };
+    for (const auto &e : entries) {
+        // Stored through void ** as POSIX shows for function pointers.
+        *e.slot = dlsym(lib, e.name);
+        if (!*e.slot)
+            fprintf(stderr, "%s: entry point %s not found\n", path, e.name);
+    }
 }
 
 // Calls an entry point when the library has it.
@@ -206,25 +234,7 @@ void nvtop_man(void)
     printf("open %s ok\n", name);
 
     nvml_api api;
-    lookup(lib, name, "nvmlInit", api.Init);
-    lookup(lib, name, "nvmlErrorString", api.ErrorString);
-    lookup(lib, name, "nvmlDeviceGetHandleByIndex", api.GetHandleByIndex);
-    lookup(lib, name, "nvmlDeviceGetName", api.GetName);
-    lookup(lib, name, "nvmlDeviceGetClockInfo", api.GetClockInfo);
-    lookup(lib, name, "nvmlDeviceGetMaxClockInfo", api.GetMaxClockInfo);
-    lookup(lib, name, "nvmlDeviceGetUtilizationRates", api.GetUtilizationRates);
-    lookup(lib, name, "nvmlDeviceGetMemoryInfo", api.GetMemoryInfo);
-    lookup(lib, name, "nvmlDeviceGetCurrPcieLinkGeneration", api.GetCurrPcieLinkGeneration);
-    lookup(lib, name, "nvmlDeviceGetCurrPcieLinkWidth", api.GetCurrPcieLinkWidth);
-    lookup(lib, name, "nvmlDeviceGetPcieThroughput", api.GetPcieThroughput);
-    lookup(lib, name, "nvmlDeviceGetFanSpeed", api.GetFanSpeed);
-    lookup(lib, name, "nvmlDeviceGetTemperature", api.GetTemperature);
-    lookup(lib, name, "nvmlDeviceGetPowerUsage", api.GetPowerUsage);
-    lookup(lib, name, "nvmlDeviceGetEnforcedPowerLimit", api.GetEnforcedPowerLimit);
-    lookup(lib, name, "nvmlDeviceGetEncoderUtilization", api.GetEncoderUtilization);
-    lookup(lib, name, "nvmlDeviceGetDecoderUtilization", api.GetDecoderUtilization);
-    lookup(lib, name, "nvmlDeviceGetCount", api.GetCount);
-    lookup(lib, name, "nvmlShutdown", api.Shutdown);
+    lookup_all(lib, name, api);
 
     nvmlReturn_t st = call(api.Init);
     if (st != NVML_SUCCESS) {

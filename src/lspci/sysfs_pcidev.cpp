@@ -188,11 +188,11 @@ static void fill_from_config(struct pci_device *dev, const uint8_t *cfg)
 }
 
 // Most devices on the bus are no display controllers, and the scan runs on
-// every decoder query. Reading all six identity files of such a device only
-// to pass it by was most of the scan's cost: its class file tells the same,
-// provided the other five files could be opened (else the configuration
-// space decides, as below). Whether they could is asked without opening and
-// reading them, relative to the device's directory.
+// every decoder query, so such a device is passed by on its class file alone
+// rather than on all six identity files, provided the other five files could
+// be opened (else the configuration space decides, as below). Whether they
+// could is asked without opening and reading them, relative to the device's
+// directory.
 enum class_look {
     CLASS_UNKNOWN, // read the record as usual
     CLASS_DISPLAY, // a display controller: class_text holds its class file
