@@ -22,6 +22,7 @@
  *                                drmAuthMagic, drmDropMaster and
  *                                drmCommandWriteRead) fails: -EIO, or no
  *                                version record
+ *   real_pause                   usleep pauses for real (below)
  *
  * When TARVIO_FAKE_DRM_CALLS names a file, every counted call appends one
  * line to it: the function's name (drmCommandWriteRead with its command
@@ -34,7 +35,8 @@
  *
  * The shim also stands in for usleep, the sampler's pause between register
  * reads: it logs "pause N" and returns at once, so that a run samples
- * without waiting. */
+ * without waiting, unless the description says real_pause (the benchmark's
+ * CPU time includes the wake-ups). */
 
 #include <dirent.h>
 #include <errno.h>
@@ -44,6 +46,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 #include <xf86drm.h>
 
@@ -81,6 +84,7 @@ struct node {
 static struct node nodes[MAX_NODES];
 static int nnodes = -1;
 static struct fake_calls calls;
+static int real_pause;
 
 #define logf_(...) fake_log_env("TARVIO_FAKE_DRM_LOG", __VA_ARGS__)
 
@@ -96,6 +100,10 @@ static void load(void)
         const char *key = f.key, *arg = f.rest;
         if (fake_calls_directive(&calls, &f))
             continue;
+        if (strcmp(key, "real_pause") == 0) {
+            real_pause = 1;
+            continue;
+        }
         if (strcmp(key, "node") == 0) {
             if (nnodes == MAX_NODES) {
                 n = NULL;
@@ -391,6 +399,10 @@ int drmCommandWriteRead(int fd, unsigned long index, void *data, unsigned long s
 
 int usleep(useconds_t us)
 {
+    load();
     logf_("pause %u", (unsigned)us);
-    return 0;
+    if (!real_pause)
+        return 0;
+    struct timespec ts = {(time_t)(us / 1000000), (long)(us % 1000000) * 1000};
+    return nanosleep(&ts, NULL);
 }
