@@ -14,6 +14,11 @@ using namespace gpu_test;
 
 namespace {
 
+std::string libdir_rel()
+{
+    return std::string(TARVIO_LIBDIR).substr(5);
+}
+
 const std::string user_ids = " uid 65534 65534 65534 gid 65534 65534 65534";
 
 // A machine with a set-user-ID-root copy of the staged tool. The fixture
@@ -49,12 +54,24 @@ struct SuidMachine : Machine {
     }
 
     std::string ids() const { return slurp(root / "ids.log"); }
-};
 
-std::string libdir_rel()
-{
-    return std::string(TARVIO_LIBDIR).substr(5);
-}
+    // The libdrm stand-in answering from `drm`, preloaded the only way a
+    // set-user-ID process accepts: by name, from the library directory,
+    // itself set-user-ID. It also skips the sampler's pauses.
+    void preload_drm_shim(const std::string &drm)
+    {
+        fs::path shim = fs::path(libdir_rel()) / fs::path(DRM_SHIM).filename();
+        lib(shim.string(), DRM_SHIM);
+        ASSERT_EQ(chmod((usr() / shim).c_str(), 04755), 0);
+        write("drm.txt", drm);
+        write("drm.log", "");
+        chmod((root / "drm.log").c_str(), 0666);
+        env[0] += ",verify_asan_link_order=0"; // the shim of the sanitizer build
+        env.push_back("LD_PRELOAD=" + shim.filename().string());
+        env.push_back("TARVIO_FAKE_DRM=" + (root / "drm.txt").string());
+        env.push_back("TARVIO_FAKE_DRM_LOG=" + (root / "drm.log").string());
+    }
+};
 
 // Every line of the ids log names a fake that saw only the user's ids and,
 // unless it is a library from a fixed system path, held no descriptor of
@@ -156,10 +173,12 @@ TEST(SetUserId, ReportThatEndsItsProcessEndsTheRun)
 // The JM status file (readable by root only) stays out of reach, while both
 // Radeon boards are sampled through the /dev/mem descriptor opened before
 // the ids were given up: the fixture /dev/mem is readable by root only.
+// No DRM node answers.
 TEST(SetUserId, EveryRadeonBoardUsesTheRegisterWindowOpenedFirst)
 {
     REQUIRE_NAMESPACE();
     SuidMachine m;
+    m.preload_drm_shim("");
     m.add_pci({"0000:01:00.0", 0x0731, 0x7200, 0x030000, "jmgpu"});
     m.add_pci(amd("0000:02:00.0", window_bar));
     m.add_pci(amd("0000:03:00.0", {{2, 0x300000, 0x40000}}));
@@ -190,32 +209,21 @@ TEST(SetUserId, EveryRadeonBoardUsesTheRegisterWindowOpenedFirst)
 
 // The DRM nodes, readable by root only, are opened and authenticated before
 // the ids are given up; the setup and the sampling of each board then use
-// its descriptor. The libdrm stand-in is preloaded the only way a
-// set-user-ID process accepts: by name, from the library directory, itself
-// set-user-ID.
+// its descriptor.
 TEST(SetUserId, RadeonBoardsUseTheDrmNodesOpenedFirst)
 {
     REQUIRE_NAMESPACE();
     SuidMachine m;
     m.add_pci(amd("0000:01:00.0", window_bar));
     m.add_pci(amd("0000:02:00.0", window_bar));
-    fs::path shim = fs::path(libdir_rel()) / fs::path(DRM_SHIM).filename();
-    m.lib(shim.string(), DRM_SHIM);
-    ASSERT_EQ(chmod((m.usr() / shim).c_str(), 04755), 0);
     const std::string memory = "gem 1073741824 268435456 268435456\nvram_usage 67108864\n"
                                "gtt_usage 104857600\n";
-    m.write("drm.txt", "node /dev/dri/card0\nbusid pci:0000:01:00.0\nname radeon\n"
+    m.preload_drm_shim("node /dev/dri/card0\nbusid pci:0000:01:00.0\nname radeon\n"
                        "version 2 36\ngrbm 0x80000000\n" +
-                           memory +
-                           "node /dev/dri/card1\nbusid pci:0000:02:00.0\nname radeon\n"
-                           "version 2 36\ngrbm 0x00100000\n" +
-                           memory);
-    m.write("drm.log", "");
-    chmod((m.root / "drm.log").c_str(), 0666);
-    m.env[0] += ",verify_asan_link_order=0"; // the shim of the sanitizer build
-    m.env.push_back("LD_PRELOAD=" + shim.filename().string());
-    m.env.push_back("TARVIO_FAKE_DRM=" + (m.root / "drm.txt").string());
-    m.env.push_back("TARVIO_FAKE_DRM_LOG=" + (m.root / "drm.log").string());
+                       memory +
+                       "node /dev/dri/card1\nbusid pci:0000:02:00.0\nname radeon\n"
+                       "version 2 36\ngrbm 0x00100000\n" +
+                       memory);
     m.with_dev = true;
     for (const char *node : {"card0", "card1"}) {
         m.write(fs::path("dev/dri") / node, "");
