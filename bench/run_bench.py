@@ -33,64 +33,23 @@ def log(msg):
 
 # ---- fixtures -------------------------------------------------------------
 
-class Dev:
-    def __init__(self, addr, vendor, device, cls, driver="", resource=None):
-        self.addr, self.vendor, self.device, self.cls = addr, vendor, device, cls
-        self.driver, self.resource = driver, resource
-
-
-def resource_table(bars):
-    """The kernel's resource file: 13 lines of first, last, flags."""
-    lines = []
-    for i in range(13):
-        first = last = flags = 0
-        for index, base, size in bars:
-            if index == i:
-                first, last, flags = base, base + size - 1, 0x40200
-        lines.append("0x%016x 0x%016x 0x%016x\n" % (first, last, flags))
-    return "".join(lines)
-
-
 def make_pci(root, devices):
-    os.makedirs(root)
-    for d in devices:
-        p = os.path.join(root, d.addr)
-        os.makedirs(p)
-        files = {
-            "vendor": "0x%04x\n" % d.vendor,
-            "device": "0x%04x\n" % d.device,
-            "class": "0x%06x\n" % d.cls,
-            "revision": "0x00\n",
-            "subsystem_vendor": "0x%04x\n" % d.vendor,
-            "subsystem_device": "0x0000\n",
-            "irq": "0\n",
-            "resource": d.resource or resource_table([]),
-        }
-        for name, text in files.items():
-            with open(os.path.join(p, name), "w") as f:
-                f.write(text)
-        config = bytearray(256)
-        config[0:2] = d.vendor.to_bytes(2, "little")
-        config[2:4] = d.device.to_bytes(2, "little")
-        config[9], config[10], config[11] = d.cls & 0xff, (d.cls >> 8) & 0xff, d.cls >> 16
-        config[0x2c:0x2e] = d.vendor.to_bytes(2, "little")
-        with open(os.path.join(p, "config"), "wb") as f:
-            f.write(config)
-        if d.driver:
-            os.symlink("../../../bus/pci/drivers/" + d.driver, os.path.join(p, "driver"))
+    """The PCI devices directory of the tests' machines (tests/e2e/pci), one
+    device a line: ADDR VENDOR DEVICE CLASS [DRIVER] [bar=I,BASE,SIZE ...]."""
+    subprocess.run([PCI_TREE, root], input=devices, text=True, check=True)
 
 
 # A desktop: host bridge, USB, SATA, audio, an NVIDIA board with its audio
 # function, and a second (AMD) display controller.
-DESKTOP = [
-    Dev("0000:00:00.0", 0x8086, 0x3e30, 0x060000),
-    Dev("0000:00:14.0", 0x8086, 0xa36d, 0x0c0330, "xhci_hcd"),
-    Dev("0000:00:17.0", 0x8086, 0xa352, 0x010601, "ahci"),
-    Dev("0000:00:1f.3", 0x8086, 0xa348, 0x040300, "snd_hda_intel"),
-    Dev("0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nouveau"),
-    Dev("0000:01:00.1", 0x10de, 0x0fb9, 0x040300, "snd_hda_intel"),
-    Dev("0000:02:00.0", 0x1002, 0x6613, 0x030000, "radeon"),
-]
+DESKTOP = """\
+0000:00:00.0 8086 3e30 060000
+0000:00:14.0 8086 a36d 0c0330 xhci_hcd
+0000:00:17.0 8086 a352 010601 ahci
+0000:00:1f.3 8086 a348 040300 snd_hda_intel
+0000:01:00.0 10de 1c82 030000 nouveau
+0000:01:00.1 10de 0fb9 040300 snd_hda_intel
+0000:02:00.0 1002 6613 030000 radeon
+"""
 
 
 def whiteout(path):
@@ -158,6 +117,7 @@ def hyperfine(ws, name, commands, warmup, runs, rounds=5, output="null", **ns):
 
 
 CHILD_USAGE = None  # set in main: the build's tarvio_child_usage
+PCI_TREE = None  # set in main: the build's tarvio-pci-tree
 SLEEP_FLOOR = None  # and its tarvio_sleep_floor
 
 
@@ -259,9 +219,8 @@ def bench_listing(ws, tool, quick, results):
 
 def bench_sampler(ws, tool, drmshim, quick, results):
     pci = os.path.join(ws, "radeon-pci")
-    bars = [(0, 0xc0000000, 0x10000000), (2, 0x100000, 0x40000)]
-    make_pci(pci, [Dev("0000:01:00.0", 0x1002, 0x9440, 0x030000, "radeon",
-                       resource_table(bars))])
+    make_pci(pci, "0000:01:00.0 1002 9440 030000 radeon bar=0,c0000000,10000000 "
+                  "bar=2,100000,40000\n")
     dev = os.path.join(ws, "radeon-dev")
     os.makedirs(os.path.join(dev, "dri"))
     open(os.path.join(dev, "dri", "card0"), "w").close()
@@ -379,12 +338,15 @@ def main():
     build = os.path.abspath(args.build)
     tool = os.path.join(build, "src", "common", "vestra-tarvio")
     query_bench = os.path.join(build, "bench", "tarvio_query_bench")
-    global CHILD_USAGE, SLEEP_FLOOR
+    global CHILD_USAGE, SLEEP_FLOOR, PCI_TREE
     CHILD_USAGE = os.path.join(build, "bench", "tarvio_child_usage")
     SLEEP_FLOOR = os.path.join(build, "bench", "tarvio_sleep_floor")
     drmshim = os.path.join(build, "bench", "drmshim", "libtarvio_drmshim.so")
     if not os.path.exists(drmshim):
         drmshim = os.path.join(build, "tests", "fakes", "drmshim", "libtarvio_drmshim.so")
+    PCI_TREE = os.path.join(build, "bench", "pci", "tarvio-pci-tree")
+    if not os.path.exists(PCI_TREE):
+        PCI_TREE = os.path.join(build, "tests", "e2e", "pci", "tarvio-pci-tree")
     only = set(args.only.split(",")) if args.only else {"startup", "query", "listing", "sampler"}
 
     if subprocess.run([NSRUN, "--", "true"], stderr=subprocess.DEVNULL).returncode != 0:

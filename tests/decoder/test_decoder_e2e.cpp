@@ -25,43 +25,16 @@ const char *const row = ",chip,device,vendor,0x03,ffff:ffff,driver,";
 struct DecMachine : Machine {
     DecMachine()
     {
-        hide_usr("share/vestra-tarvio/tarviolib.csv");
-        local_db("# test database\n");
-        write("fakebin/dmidecode", "#!/bin/sh\necho \"$*\" >> " + (root / "dmidecode.log").string() +
-                                       "\ncat " + (root / "product").string() + " 2>/dev/null\n");
-        fs::permissions(root / "fakebin/dmidecode", fs::perms::owner_all);
-        path_env = (root / "fakebin").string() + ":/usr/bin:/bin";
-        write("vdpau.desc", "");
-        va("");
+        db("# test database\n");
+        with_dmidecode("echo \"$*\" >> " + (root / "dmidecode.log").string() + "\ncat " +
+                       (root / "product").string() + " 2>/dev/null\n");
         // A session always has a runtime directory; here it holds no compositor.
-        fs::create_directories(root / "xdg");
-        fs::permissions(root / "xdg", fs::perms::owner_all);
-        env = {"XDG_RUNTIME_DIR=" + (root / "xdg").string(),
-               "VDPAU_DRIVER=fake",
-               "VDPAU_DRIVER_PATH=" FAKE_VDPAU_DIR,
-               "TARVIO_FAKE_VDPAU=" + (root / "vdpau.desc").string(),
-               "TARVIO_FAKE_VDPAU_LOG=" + (root / "vdpau.log").string(),
-               "LIBVA_DRIVER_NAME=fake",
-               "LIBVA_DRIVERS_PATH=" FAKE_VA_DIR,
-               "LIBVA_MESSAGING_LEVEL=1",
-               "FAKE_VA_DESC=" + (root / "va.desc").string()};
+        with_runtime_dir();
+        with_vdpau("");
+        with_va("");
+        env = {"LIBVA_MESSAGING_LEVEL=1"};
     }
-    void local_db(const std::string &rows) { write("work/config/tarviolib.csv", rows); }
-    void vdpau(const std::string &desc) { write("vdpau.desc", desc); }
-    void va(const std::string &desc) { write("va.desc", desc + "log " + (root / "va.log").string() + "\n"); }
-    void use(const XServer &x) { env.push_back("DISPLAY=" + x.display()); }
-    std::string file(const std::string &name) const
-    {
-        std::ifstream f(root / name);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
-    int lines(const std::string &name) const
-    {
-        std::string s = file(name);
-        return (int)std::count(s.begin(), s.end(), '\n');
-    }
+    int lines(const std::string &name) const { return (int)count_of(file(name), "\n"); }
     Result client(const std::vector<std::string> &cmds, const std::string &program = DECODER_CLIENT,
                   const std::string &library = libpath)
     {
@@ -70,6 +43,14 @@ struct DecMachine : Machine {
         return run(argv);
     }
 };
+
+// An NVIDIA board under x whose record chooses VDPAU.
+void nvidia_vdpau(DecMachine &m, const XServer &x, uint32_t cls = 0x030000)
+{
+    m.with_x(x);
+    m.db("10de:1c82" + std::string(row) + "vdpau\n");
+    m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, cls, "nvidia"});
+}
 
 // The client's output without its descriptor counts, which it checks itself.
 std::string body(const Result &r)
@@ -132,7 +113,7 @@ TEST(DecoderChoice, VendorFallbackPicksTheProbes)
     };
     for (const Case &c : cases) {
         DecMachine m;
-        m.use(x);
+        m.with_x(x);
         m.add_pci({"0000:01:00.0", c.vendor, 0x0001, 0x030000, "drv"});
         Result r = m.client({"q", "4", "flags"});
         SCOPED_TRACE(std::to_string(c.vendor));
@@ -177,8 +158,8 @@ TEST(DecoderChoice, DatabaseTextNamesTheInterfaces)
     };
     for (const Case &c : cases) {
         DecMachine m;
-        m.use(x);
-        m.local_db(c.rows);
+        m.with_x(x);
+        m.db(c.rows);
         m.add_pci({"0000:01:00.0", 0x1234, 0x0001, 0x030000, "drv"});
         Result r = m.client({"q", "1", "flags"});
         SCOPED_TRACE(c.rows);
@@ -196,7 +177,7 @@ TEST(DecoderChoice, SystemDatabaseWhenNoLocalOne)
     XServer x;
     REQUIRE_X(x);
     DecMachine m;
-    m.use(x);
+    m.with_x(x);
     m.hide_usr("share/vestra-tarvio/tarviolib.csv");
     m.write("usr/share/vestra-tarvio/tarviolib.csv", "1234:0001" + std::string(row) + "vdpau\n");
     fs::remove(m.root / "work/config/tarviolib.csv");
@@ -217,7 +198,7 @@ TEST(DecoderChoice, LocalDatabaseThatIsNoFileCountsAsMissing)
     for (const char *kind : {"/dev/zero", "fifo", "directory"}) {
         SCOPED_TRACE(kind);
         DecMachine m;
-        m.use(x);
+        m.with_x(x);
         m.write("usr/share/vestra-tarvio/tarviolib.csv", "1234:0001" + std::string(row) + "vdpau\n");
         m.special("work/config/tarviolib.csv", kind);
         m.add_pci({"0000:01:00.0", 0x1234, 0x0001, 0x030000, "drv"});
@@ -234,7 +215,7 @@ TEST(DecoderChoice, DeviceWithoutDriverIsPassedOver)
     DecMachine m;
     // Its record would choose VA-API, but a device without a kernel driver
     // is not looked up; the machine then counts as undecided.
-    m.local_db("10de:1c82" + std::string(row) + "vaapi\n");
+    m.db("10de:1c82" + std::string(row) + "vaapi\n");
     m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, ""});
     Result r = m.client({"q", "4", "flags"});
     expect_clean(r);
@@ -249,7 +230,7 @@ TEST(DecoderShortCuts, ZhaoxinAnswersEveryFamilyWithoutProbing)
     for (bool with_record : {false, true}) {
         DecMachine m;
         if (with_record)
-            m.local_db("1d17:3a03" + std::string(row) + "vaapi\n");
+            m.db("1d17:3a03" + std::string(row) + "vaapi\n");
         m.add_pci({"0000:01:00.0", 0x1d17, 0x3a03, 0x030000, "zx"});
         Result r = m.client({"q", "0", "q", "4", "q", "9"});
         SCOPED_TRACE(with_record);
@@ -311,11 +292,11 @@ namespace {
 void overwrite_machine(DecMachine &m, const std::string &vdpau_extra)
 {
     m.add_pci({"0000:01:00.0", 0x1002, 0x6613, 0x030000, "radeon"});
-    m.va("profile H264Main VLD\n"
+    m.with_va("profile H264Main VLD\n"
          "profile H264High VLD\n"
          "surface H264Main MaxWidth=1920 MaxHeight=1080\n"
          "surface H264High MaxWidth=2048 MaxHeight=1152\n");
-    m.vdpau("decoder 7 41 8160 4096 2304\n" + vdpau_extra);
+    m.with_vdpau("decoder 7 41 8160 4096 2304\n" + vdpau_extra);
 }
 
 } // namespace
@@ -326,7 +307,7 @@ TEST(DecoderProbes, VdpauResultsReplaceVaapiResults)
     XServer x;
     REQUIRE_X(x);
     DecMachine m;
-    m.use(x);
+    m.with_x(x);
     overwrite_machine(m, "");
     Result r = m.client({"q", "4"});
     expect_clean(r);
@@ -353,7 +334,7 @@ TEST(DecoderProbes, VaapiResultsStandWhenVdpauCannotStart)
     };
     for (const Case &c : cases) {
         DecMachine m;
-        m.use(x);
+        m.with_x(x);
         overwrite_machine(m, c.vdpau);
         Result r = m.client({"q", "4"});
         SCOPED_TRACE(c.vdpau);
@@ -444,9 +425,9 @@ TEST(DecoderProbes, VaapiProbeResultsAndMessages)
     };
     for (const Case &c : cases) {
         DecMachine m;
-        m.use(x);
+        m.with_x(x);
         m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
-        m.va(c.desc);
+        m.with_va(c.desc);
         Result r = m.client({"q", "4", "q", "2", "q", "8"});
         SCOPED_TRACE(c.what);
         expect_clean(r);
@@ -478,10 +459,8 @@ TEST(DecoderQuery, ListTextAndLimitsOfTheLastSupportedRow)
     XServer x;
     REQUIRE_X(x);
     DecMachine m;
-    m.use(x);
-    m.local_db("10de:1c82" + std::string(row) + "vdpau\n");
-    m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030200, "nvidia"});
-    m.vdpau("decoder 7 41 8160 1920 1088\n"   // H264_MAIN, row 4
+    nvidia_vdpau(m, x, 0x030200);
+    m.with_vdpau("decoder 7 41 8160 1920 1088\n"   // H264_MAIN, row 4
             "decoder 22 31 3600 1280 720\n"   // H264_CONSTRAINED_BASELINE, row 19
             "decoder_fail 6\n"                // H264_BASELINE: the query fails
             "decoder 2 3 8192 1920 1088\n"    // MPEG2_MAIN
@@ -510,12 +489,12 @@ TEST(DecoderQuery, AllEightH264SubProfiles)
     XServer x;
     REQUIRE_X(x);
     DecMachine m;
-    m.use(x);
+    m.with_x(x);
     m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nvidia"});
     std::string desc;
     for (int p : {6, 7, 8, 22, 23, 24, 25, 26})
         desc += "decoder " + std::to_string(p) + " 51 " + std::to_string(p) + " 4096 4096\n";
-    m.vdpau(desc);
+    m.with_vdpau(desc);
     Result r = m.client({"q", "4"});
     expect_clean(r);
     const std::string list = ": H264_BASELINE,H264_MAIN,H264_HIGH,H264_CONSTRAINED_BASELINE,"
@@ -531,11 +510,11 @@ TEST(DecoderQuery, ProbesOncePerProcessAndLeavesTheCallerAlone)
     XServer x;
     REQUIRE_X(x);
     DecMachine m;
-    m.use(x);
-    m.local_db("0731:7200" + std::string(row) + "vaapi vdpau\n");
+    m.with_x(x);
+    m.db("0731:7200" + std::string(row) + "vaapi vdpau\n");
     m.add_pci({"0000:01:00.0", 0x0731, 0x7200, 0x030000, "jmgpu"});
-    m.va("profile MPEG2Main VLD\nsurface MPEG2Main MaxWidth=1920 MaxHeight=1088\n");
-    m.vdpau("decoder 7 41 8160 1920 1088\n");
+    m.with_va("profile MPEG2Main VLD\nsurface MPEG2Main MaxWidth=1920 MaxHeight=1088\n");
+    m.with_vdpau("decoder 7 41 8160 1920 1088\n");
     Result r = m.client({"q", "4", "q", "2", "strtok", "q", "5", "q", "4"});
     expect_clean(r);
     const std::string id = "vid:pid 0731:7200, csv_search : vaapi vdpau\n\n";
@@ -569,7 +548,7 @@ TEST(DecoderQuery, ConcurrentQueriesAnswerAsOneThreadDoes)
     for (const Variant &v : variants) {
         SCOPED_TRACE(v.what);
         DecMachine m;
-        m.use(x);
+        m.with_x(x);
         // Both probes chosen, VDPAU's results replace VA-API's.
         overwrite_machine(m, "decoder 2 3 8192 1920 1088\n");
         m.env.push_back("TSAN_OPTIONS=halt_on_error=1");
@@ -584,7 +563,7 @@ TEST(DecoderQuery, ConcurrentQueriesAnswerAsOneThreadDoes)
         ASSERT_NE(want.find("info=[: MPEG2_MAIN,]"), std::string::npos) << one.out;
 
         DecMachine many;
-        many.use(x);
+        many.with_x(x);
         overwrite_machine(many, "decoder 2 3 8192 1920 1088\n");
         many.env.push_back("TSAN_OPTIONS=halt_on_error=1");
         Result r = many.client({"threads", std::to_string(threads), std::to_string(rounds), "4", "2",
@@ -615,9 +594,9 @@ TEST(DecoderQuery, DriverCallingBackDuringTheProbe)
     XServer x;
     REQUIRE_X(x);
     DecMachine m;
-    m.use(x);
+    m.with_x(x);
     m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
-    m.va("profile H264Main VLD\nsurface H264Main MaxWidth=1920 MaxHeight=1080\nreenter 4\n");
+    m.with_va("profile H264Main VLD\nsurface H264Main MaxWidth=1920 MaxHeight=1080\nreenter 4\n");
     // A deadlock would wait for ever.
     Result r = m.run({DECODER_CLIENT, libpath, "q", "4", "q", "4"}, 30);
     expect_clean(r);
@@ -634,9 +613,9 @@ TEST(DecoderQuery, NoChoiceAtFirstLeavesTheProbeForLater)
     XServer x;
     REQUIRE_X(x);
     DecMachine m;
-    m.use(x);
+    m.with_x(x);
     m.add_pci({"0000:01:00.0", 0x1234, 0x0001, 0x030000, "drv"});
-    m.vdpau("decoder 2 3 8192 1920 1088\n");
+    m.with_vdpau("decoder 2 3 8192 1920 1088\n");
     // The database gains a record between the first and second question and
     // loses it before the third; the flag, once set, stays.
     Result r = m.client({"q", "2", "sh",
@@ -669,7 +648,7 @@ TEST(DecoderQuery, NoDisplayAtAll)
     {
         DecMachine m;
         m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nvidia"});
-        m.vdpau("decoder 7 41 8160 1920 1088\n");
+        m.with_vdpau("decoder 7 41 8160 1920 1088\n");
         Result r = m.client({"q", "4"});
         expect_clean(r);
         EXPECT_EQ(body(r), magic + zero_answer(4));
@@ -690,7 +669,7 @@ TEST(DecoderQuery, LoadQueryUnloadLosesNoMemory)
     XServer x;
     REQUIRE_X(x);
     DecMachine m;
-    m.use(x);
+    m.with_x(x);
     overwrite_machine(m, "");
     Result r = m.run({"valgrind", "-q", "--leak-check=full", "--errors-for-leak-kinds=definite",
                       "--error-exitcode=99", "--keep-debuginfo=yes", DECODER_CLIENT, libpath, "q",
@@ -717,10 +696,8 @@ TEST(DecoderQuery, HwSupportAndTestCallers)
     {
         // MPEG1 unsupported, MPEG2 supported: stops after the second.
         DecMachine m;
-        m.use(x);
-        m.local_db("10de:1c82" + std::string(row) + "vdpau\n");
-        m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nvidia"});
-        m.vdpau("decoder 1 3 8192 1920 1088\ndecoder 7 41 8160 1920 1088\ndecoder 8 41 8160 4096 2304\n");
+        nvidia_vdpau(m, x);
+        m.with_vdpau("decoder 1 3 8192 1920 1088\ndecoder 7 41 8160 1920 1088\ndecoder 8 41 8160 4096 2304\n");
         Result r = m.client({"hw", "test"});
         expect_clean(r);
         const std::string id = "vid:pid 10de:1c82, csv_search : vdpau\n\n";
@@ -735,7 +712,7 @@ TEST(DecoderGuest, HostsOwnNamesStayTheHosts)
     XServer x;
     REQUIRE_X(x);
     DecMachine m;
-    m.use(x);
+    m.with_x(x);
     overwrite_machine(m, "");
     Result r = m.run({HOST_WITH_GLOBALS, libpath, "4"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -752,10 +729,10 @@ TEST(DecoderGuest, HostsWaylandSocketIsLeftAlone)
     XServer x;
     REQUIRE_X(x);
     DecMachine m;
-    m.use(x);
+    m.with_x(x);
     m.env.push_back("WAYLAND_DISPLAY=wayland-0");
     m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
-    m.va("profile H264Main VLD\nsurface H264Main MaxWidth=1920 MaxHeight=1080\n");
+    m.with_va("profile H264Main VLD\nsurface H264Main MaxWidth=1920 MaxHeight=1080\n");
     Result r = m.client({"wlsock", "q", "4", "wlcheck"});
     expect_clean(r);
     EXPECT_EQ(body(r), x11_line + magic + answer(4, 1, 4, 1920, 1080, 0, 0, ": H264_MAIN,") +
@@ -792,7 +769,7 @@ TEST(DecoderGuest, DescriptorsHeldDuringACallAreCloseOnExec)
         DecMachine m;
         const std::string fds = (m.root / "fds").string();
         m.with_render_node();
-        m.va("fds " + fds + "\nprofile H264Main VLD\n");
+        m.with_va("fds " + fds + "\nprofile H264Main VLD\n");
         std::string script = listing_dmidecode;
         script.replace(script.find("FDS"), 3, fds);
         m.write("fakebin/dmidecode", script);
@@ -896,10 +873,6 @@ TEST(DecoderInstall, ExportsOnlyTheNamedInterface)
 
 namespace {
 
-const std::string table_header =
-    "Class_ID, VID:PID,  PCI,       kerneldriver,        vendor_name,          device_name  \n" +
-    std::string(104, '-') + " \n";
-const std::string table_rule = std::string(104, '-') + " \n";
 // The self-test's output up to its time line, which must end it; "BAD" when
 // the time line is missing or malformed.
 std::string before_time(const std::string &out)
@@ -927,15 +900,13 @@ TEST(DecoderSelfTest, ThreeAnswersTimeAndDescriptors)
     XServer x;
     REQUIRE_X(x);
     DecMachine m;
-    m.use(x);
-    m.local_db("10de:1c82" + std::string(row) + "vdpau\n");
-    m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nvidia"});
-    m.vdpau("decoder 7 41 8160 1920 1088\ndecoder 8 41 8160 4096 2304\ndecoder 11 1 8190 2048 2048\n");
+    nvidia_vdpau(m, x);
+    m.with_vdpau("decoder 7 41 8160 1920 1088\ndecoder 8 41 8160 4096 2304\ndecoder 11 1 8190 2048 2048\n");
     Result r = m.tool({"-d"});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string id = "vid:pid 10de:1c82, csv_search : vdpau\n\n";
     const std::string want =
-        table_header +
+        table_header + table_rule +
         "0x0300, 10de:1c82, @0000:01:00.0, \tnvidia,   \tNVIDIA Corporation,  \tGP107 [GeForce GTX "
         "1050 Ti]; \n" +
         table_rule + "path:" + libpath + "\n" + id + magic +
@@ -968,37 +939,28 @@ TEST(DecoderSelfTest, MachineWithoutAnyDisplayStillGetsItsAnswers)
 TEST(DecoderSelfTest, UnusableLibraries)
 {
     REQUIRE_NAMESPACE();
-    auto bytes = [](const char *path) {
-        std::ifstream f(path, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    };
     const std::string lib_rel = "usr" + libpath.substr(4);
     const std::string fail = "path:" + libpath + "\nopen( " + libpath + " )fail\n ";
-    {
+    // No library, and one without the entry point.
+    for (const char *stand_in : {"", STAND_IN_NO_ENTRY}) {
+        SCOPED_TRACE(stand_in);
         Machine m;
-        m.hide_usr(libpath.substr(5));
+        if (*stand_in)
+            m.write(lib_rel, slurp(stand_in));
+        else
+            m.hide_usr(libpath.substr(5));
         Result r = m.tool({"-d"});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, table_header + table_rule + fail);
-        EXPECT_EQ(r.err, "");
-    }
-    {
-        Machine m;
-        m.write(lib_rel, bytes(STAND_IN_NO_ENTRY));
-        Result r = m.tool({"-d"});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, table_header + table_rule + fail);
+        EXPECT_EQ(r.out, empty_table + fail);
         EXPECT_EQ(r.err, "");
     }
     {
         // Leaves one descriptor open.
         Machine m;
-        m.write(lib_rel, bytes(STAND_IN_LEAKY));
+        m.write(lib_rel, slurp(STAND_IN_LEAKY));
         Result r = m.tool({"-d"});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(before_time(r.out), table_header + table_rule + "path:" + libpath + "\n" +
+        EXPECT_EQ(before_time(r.out), empty_table + "path:" + libpath + "\n" +
                                           "--2-test: 1, : H264_MAIN,--3-test: 1, : OTHER,"
                                           "--2-test: 1, : OTHER,");
         EXPECT_EQ(r.err, "Mismatch in the number 1 of open file descriptors!\n");

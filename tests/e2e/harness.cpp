@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 namespace tarvio_test {
 
@@ -30,29 +31,30 @@ const char *const fixture_pci_ids =
     "1d17  Zhaoxin\n"
     "1234  Test Vendor Without Devices\n";
 
-static std::string hex(unsigned v, int width)
+std::string slurp(const fs::path &p)
 {
-    char buf[32];
-    snprintf(buf, sizeof buf, "0x%0*x\n", width, v);
-    return buf;
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
 }
 
-std::string make_config(const PciDev &d)
+std::vector<std::string> lines_of(const std::string &text)
 {
-    std::string c(256, '\0');
-    auto put16 = [&](size_t off, uint16_t v) {
-        c[off] = (char)(v & 0xff);
-        c[off + 1] = (char)(v >> 8);
-    };
-    put16(0x00, d.vendor);
-    put16(0x02, d.device);
-    c[0x08] = (char)d.revision;
-    c[0x09] = (char)(d.cls & 0xff);
-    c[0x0a] = (char)((d.cls >> 8) & 0xff);
-    c[0x0b] = (char)((d.cls >> 16) & 0xff);
-    put16(0x2c, d.subvendor);
-    put16(0x2e, d.subdevice);
-    return c;
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        out.push_back(line);
+    return out;
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
 }
 
 Machine::Machine()
@@ -114,24 +116,143 @@ void Machine::special(const fs::path &rel, const std::string &kind)
     }
 }
 
-void Machine::add_pci(const PciDev &d)
+void Machine::add_pci(const PciDev &d) { write_pci_device(pci(), d); }
+
+std::string Machine::file(const fs::path &rel) const { return slurp(root / rel); }
+
+void Machine::set_env(const std::string &var, const std::string &value)
 {
-    fs::path dir = pci() / d.addr;
-    fs::create_directories(dir);
-    fs::path rel = fs::path("pci") / d.addr;
-    if (d.attributes) {
-        write(rel / "vendor", hex(d.vendor, 4));
-        write(rel / "device", hex(d.device, 4));
-        write(rel / "class", hex(d.cls, 6));
-        write(rel / "revision", hex(d.revision, 2));
-        write(rel / "subsystem_vendor", hex(d.subvendor, 4));
-        write(rel / "subsystem_device", hex(d.subdevice, 4));
+    for (std::string &e : fake_env_) {
+        if (e.rfind(var + "=", 0) == 0) {
+            e = var + "=" + value;
+            return;
+        }
     }
-    write(rel / "config", make_config(d));
-    if (!d.resource.empty())
-        write(rel / "resource", d.resource);
-    if (!d.driver.empty())
-        fs::create_symlink("../../../bus/pci/drivers/" + d.driver, dir / "driver");
+    fake_env_.push_back(var + "=" + value);
+}
+
+void Machine::with_va(const std::string &desc)
+{
+    write("va.desc", desc + "\nlog " + (root / "va.log").string() + "\n");
+    set_env("LIBVA_DRIVER_NAME", "fake");
+    set_env("LIBVA_DRIVERS_PATH", FAKE_VA_DIR);
+    set_env("FAKE_VA_DESC", (root / "va.desc").string());
+    set_env("LIBVA_MESSAGING_LEVEL", "0");
+}
+
+void Machine::with_vdpau(const std::string &desc)
+{
+    write("vdpau.desc", desc);
+    set_env("VDPAU_DRIVER", "fake");
+    set_env("VDPAU_DRIVER_PATH", FAKE_VDPAU_DIR);
+    set_env("TARVIO_FAKE_VDPAU", (root / "vdpau.desc").string());
+    set_env("TARVIO_FAKE_VDPAU_LOG", (root / "vdpau.log").string());
+    set_env("TARVIO_FAKE_VDPAU_CALLS", (root / "vdpau.calls").string());
+}
+
+void Machine::with_nvml(const std::string &desc, Nvml lib)
+{
+    std::string dir = TARVIO_LIBDIR;
+    ASSERT_EQ(dir.rfind("/usr/", 0), 0u) << "the library directory must lie under /usr";
+    fs::path rel = fs::path(dir.substr(5)) / "libnvidia-ml.so";
+    switch (lib) {
+    case Nvml::full:
+        write("usr" / rel, slurp(FAKE_NVML_FULL));
+        break;
+    case Nvml::partial:
+        write("usr" / rel, slurp(FAKE_NVML_PARTIAL));
+        break;
+    case Nvml::garbage:
+        write("usr" / rel, "this is no shared object\n");
+        break;
+    case Nvml::none:
+        hide_usr(rel);
+        break;
+    }
+    write("nvml.txt", desc);
+    set_env("TARVIO_FAKE_NVML", (root / "nvml.txt").string());
+    set_env("TARVIO_FAKE_NVML_LOG", (root / "nvml.log").string());
+}
+
+void Machine::with_drm(const std::string &desc)
+{
+    write("drm.txt", desc);
+    fake_preload_ = {DRM_SHIM};
+    set_env("TARVIO_FAKE_DRM", (root / "drm.txt").string());
+    set_env("TARVIO_FAKE_DRM_LOG", (root / "drm.log").string());
+    set_env("TARVIO_FAKE_DRM_CALLS", (root / "drm.calls").string());
+}
+
+void Machine::with_devmem(uint64_t size, const std::vector<std::pair<uint64_t, uint32_t>> &words,
+                          mode_t mode)
+{
+    with_dev = true;
+    fs::path p = dev() / "mem";
+    int fd = open(p.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, mode);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (off_t)size), 0);
+    for (const auto &w : words) {
+        uint8_t le[4] = {(uint8_t)w.second, (uint8_t)(w.second >> 8), (uint8_t)(w.second >> 16),
+                         (uint8_t)(w.second >> 24)};
+        ASSERT_EQ(pwrite(fd, le, 4, (off_t)w.first), 4);
+    }
+    close(fd);
+    chmod(p.c_str(), mode);
+}
+
+void Machine::with_runtime_dir()
+{
+    fs::create_directories(root / "xdg");
+    fs::permissions(root / "xdg", fs::perms::owner_all);
+    set_env("XDG_RUNTIME_DIR", (root / "xdg").string());
+}
+
+void Machine::with_x(const XServer &x) { set_env("DISPLAY", x.display()); }
+
+void Machine::with_compositor(const Compositor &c)
+{
+    for (const std::string &e : c.env()) {
+        size_t eq = e.find('=');
+        set_env(e.substr(0, eq), e.substr(eq + 1));
+    }
+}
+
+void Machine::with_dmidecode(const std::string &script)
+{
+    write("fakebin/dmidecode", "#!/bin/sh\n" + script);
+    fs::permissions(root / "fakebin/dmidecode", fs::perms::owner_all);
+    path_env = (root / "fakebin").string() + ":/usr/bin:/bin";
+}
+
+void Machine::no_db()
+{
+    hide_usr("share/vestra-tarvio/tarviolib.csv");
+    hide_usr("share/tarviolib.csv");
+    hide_usr("local/share/vestra-tarvio/tarviolib.csv");
+}
+
+void Machine::db(const std::string &rows)
+{
+    no_db();
+    write("work/config/tarviolib.csv", rows);
+}
+
+void Machine::clear_logs()
+{
+    std::error_code ec;
+    for (const char *f : {"va.log", "vdpau.log", "vdpau.calls", "nvml.log", "drm.log", "drm.calls"})
+        fs::remove(root / f, ec);
+}
+
+// In a forked child: runs argv, or ends the child with 127.
+[[noreturn]] static void exec_or_die(const std::vector<std::string> &argv)
+{
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
 }
 
 Result run_capture(const std::vector<std::string> &argv, int timeout_s)
@@ -150,12 +271,7 @@ Result run_capture(const std::vector<std::string> &argv, int timeout_s)
         // The command gets its three standard streams and nothing else of
         // the test runner's, so the descriptors it holds are its own.
         close_range(3, ~0u, 0);
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        exec_or_die(argv);
     }
     close(outp[1]);
     close(errp[1]);
@@ -244,7 +360,19 @@ Result Machine::run(const std::vector<std::string> &argv, int timeout_s)
         cmd.push_back("--bind");
         cmd.push_back(b);
     }
-    for (const auto &e : env) {
+    std::vector<std::string> envs = fake_env_;
+    std::string list;
+    for (const auto &p : preload)
+        list += (list.empty() ? "" : ":") + p;
+    for (const auto &p : fake_preload_)
+        list += (list.empty() ? "" : ":") + p;
+    if (!list.empty()) {
+        envs.push_back("LD_PRELOAD=" + list);
+        // The preloads carry no sanitizer runtime of their own.
+        envs.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    }
+    envs.insert(envs.end(), env.begin(), env.end());
+    for (const auto &e : envs) {
         cmd.push_back("--env");
         cmd.push_back(e);
     }
@@ -308,12 +436,7 @@ static int spawn_quiet(const std::vector<std::string> &argv, const std::vector<s
         dup2(devnull, 2);
         for (const auto &e : envs)
             putenv(const_cast<char *>(e.c_str()));
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        exec_or_die(argv);
     }
     return pid;
 }

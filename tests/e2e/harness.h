@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: MIT
 // A simulated machine for end-to-end tests: fixture trees (PCI devices, files
 // under /usr, /proc and /dev) in a temporary directory, laid over the real
-// paths in a private mount namespace when a command runs (see nsrun.sh).
+// paths in a private mount namespace when a command runs (see nsrun.sh), and
+// the fakes of tests/fakes wired in on demand.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "pci_tree.h"
 
 namespace tarvio_test {
 
@@ -27,6 +32,18 @@ Result run_capture(const std::vector<std::string> &argv, int timeout_s = 120);
 // True when nsrun.sh can get a mount namespace here; otherwise why not.
 bool namespaces_available(std::string *why);
 
+// The device table as the tool prints it: the column header, a rule, the
+// rows and a rule again.
+inline const std::string table_header =
+    "Class_ID, VID:PID,  PCI,       kerneldriver,        vendor_name,          device_name  \n";
+inline const std::string table_rule = std::string(104, '-') + " \n";
+inline const std::string empty_table = table_header + table_rule + table_rule;
+
+// The whole file, or "" when it cannot be read.
+std::string slurp(const fs::path &p);
+std::vector<std::string> lines_of(const std::string &text);
+size_t count_of(const std::string &text, const std::string &what);
+
 #define REQUIRE_NAMESPACE()                                                             \
     do {                                                                                \
         std::string why_;                                                               \
@@ -34,29 +51,8 @@ bool namespaces_available(std::string *why);
             GTEST_SKIP() << "end-to-end test needs a private mount namespace: " << why_; \
     } while (0)
 
-struct PciDev {
-    PciDev(std::string addr_, uint16_t vendor_, uint16_t device_, uint32_t cls_ = 0x030000,
-           std::string driver_ = "", uint16_t subvendor_ = 0, uint16_t subdevice_ = 0,
-           uint8_t revision_ = 0)
-        : addr(std::move(addr_)), vendor(vendor_), device(device_), cls(cls_),
-          driver(std::move(driver_)), subvendor(subvendor_), subdevice(subdevice_),
-          revision(revision_)
-    {
-    }
-    std::string addr;            // "0000:01:00.0"
-    uint16_t vendor;
-    uint16_t device;
-    uint32_t cls;                // class code, 24 bits
-    std::string driver;          // empty: no driver link
-    uint16_t subvendor;
-    uint16_t subdevice;
-    uint8_t revision;
-    bool attributes = true;      // false: only the config file describes it
-    std::string resource;        // resource table text (empty: none written)
-};
-
-// Minimal 256-byte configuration space for a device.
-std::string make_config(const PciDev &d);
+class XServer;
+class Compositor;
 
 class Machine {
 public:
@@ -97,8 +93,41 @@ public:
     // The usual render node: /dev/dri/renderD128 that libva accepts.
     void with_render_node() { with_dri_nodes({{"renderD128", 1, 3, true}}); }
 
+    // The contents of a file under root ("" when there is none).
+    std::string file(const fs::path &rel) const;
+
+    // The fakes, each answering from a description (see its source); calling
+    // one again replaces the description. What they log lands under root:
+    // va.log; vdpau.log (devices made and destroyed) and vdpau.calls;
+    // nvml.log; drm.log and drm.calls.
+    void with_va(const std::string &desc = "");
+    void with_vdpau(const std::string &desc = "");
+    enum class Nvml { full, partial, garbage, none };
+    // The management library at the place the NVIDIA report loads it.
+    void with_nvml(const std::string &desc, Nvml lib = Nvml::full);
+    // The libdrm stand-in, preloaded.
+    void with_drm(const std::string &desc);
+    // A sparse file laid over /dev/mem holding 32-bit words at the given
+    // physical addresses.
+    void with_devmem(uint64_t size, const std::vector<std::pair<uint64_t, uint32_t>> &words,
+                     mode_t mode = 0600);
+    // An empty runtime directory: a session without a compositor.
+    void with_runtime_dir();
+    void with_x(const XServer &x);
+    // The compositor's runtime directory and socket in place of any other.
+    void with_compositor(const Compositor &c);
+    // A dmidecode on PATH that runs script (sh).
+    void with_dmidecode(const std::string &script);
+    // The database: only the local file next to the tool, with rows.
+    void db(const std::string &rows);
+    // No database anywhere: the installed places hidden.
+    void no_db();
+    // Removes what the fakes logged in earlier runs.
+    void clear_logs();
+
     // Options of the next run.
-    std::vector<std::string> env;   // NAME=VALUE
+    std::vector<std::string> env;   // NAME=VALUE, after the fakes' own
+    std::vector<std::string> preload; // LD_PRELOAD, after the fakes' own
     std::vector<std::string> binds; // SRC:DST
     bool with_proc = false;         // lay proc() over /proc
     bool with_dev = false;          // lay dev() over /dev
@@ -108,6 +137,11 @@ public:
     Result run(const std::vector<std::string> &argv, int timeout_s = 120);
     // Runs the installed tool (/usr/bin/vestra-tarvio of the staged install).
     Result tool(const std::vector<std::string> &args, int timeout_s = 120);
+
+private:
+    void set_env(const std::string &var, const std::string &value);
+    std::vector<std::string> fake_env_;
+    std::vector<std::string> fake_preload_;
 };
 
 // A headless X server (Xvfb) for the length of a test. display() is ":N".

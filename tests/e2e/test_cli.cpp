@@ -7,9 +7,6 @@ using namespace tarvio_test;
 
 namespace {
 
-const std::string header =
-    "Class_ID, VID:PID,  PCI,       kerneldriver,        vendor_name,          device_name  \n";
-const std::string rule = std::string(104, '-') + " \n";
 
 std::string usage(const std::string &prog)
 {
@@ -28,18 +25,7 @@ std::string usage(const std::string &prog)
            "\n";
 }
 
-const std::string empty_table = header + rule + rule;
 const std::string tool = "/usr/bin/vestra-tarvio";
-
-// A machine whose only database files are the ones a test writes.
-struct Db : Machine {
-    Db()
-    {
-        hide_usr("share/vestra-tarvio/tarviolib.csv");
-        hide_usr("share/tarviolib.csv");
-        hide_usr("local/share/vestra-tarvio/tarviolib.csv");
-    }
-};
 
 } // namespace
 
@@ -66,7 +52,7 @@ TEST(Cli, DeviceTableRowsNamesAndOrder)
     Result r = m.tool({});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
-              header + rule +
+              table_header + table_rule +
                   "0x0300, 1002:6613, @0000:01:00.0, \tradeon,   \tAdvanced Micro Devices, Inc. "
                   "[AMD/ATI],  \tOland PRO [Radeon R7 240/340 / Radeon 520]; \n"
                   "0x0380, 1234:0001, @0000:02:00.0, \t,   \tTest Vendor Without Devices,  \t(null); \n"
@@ -74,7 +60,7 @@ TEST(Cli, DeviceTableRowsNamesAndOrder)
                   "[GeForce GTX 1050 Ti]; \n"
                   "0x0300, 1002:beef, @0000:04:00.0, \tamdgpu,   \tAdvanced Micro Devices, Inc. "
                   "[AMD/ATI],  \t(null); \n" +
-                  rule);
+                  table_rule);
 }
 
 TEST(Cli, AtMostFourDevicesLowestAddressesFirst)
@@ -184,7 +170,8 @@ TEST(Cli, VersionEchoesTheProgramNameAsInvoked)
 TEST(Cli, QueryOptionFormsAndFixedReportOrder)
 {
     REQUIRE_NAMESPACE();
-    Db m;
+    Machine m;
+    m.no_db();
     m.write("work/config/tarviolib.csv",
             "# pci_vid_pid,chip_name,device_name,vendor_name,class_id,sub_vid_pid,driver_name,codec_support\n"
             "0731:7200,JM7200,JM7200 Graphics Card,Jingjia,0x0300,ffff:ffff,jmgpu,vaapi\n"
@@ -216,7 +203,8 @@ TEST(Cli, QueryOptionFormsAndFixedReportOrder)
 TEST(Cli, QueryOfTheDevicesPresent)
 {
     REQUIRE_NAMESPACE();
-    Db m;
+    Machine m;
+    m.no_db();
     m.add_pci({"0000:01:00.0", 0x0731, 0x7200, 0x030000, "jmgpu"});
     m.add_pci({"0000:02:00.0", 0x10de, 0x1c82, 0x030000, "nouveau"});
     m.write("work/config/tarviolib.csv", "0731:7200,JM7200,Card,Jingjia,0x0300,ffff:ffff,jmgpu,vaapi\n");
@@ -241,7 +229,8 @@ TEST(Cli, QueryOfTheDevicesPresent)
 TEST(Cli, DatabaseSearchPathMergeAndMissingDatabase)
 {
     REQUIRE_NAMESPACE();
-    Db m;
+    Machine m;
+    m.no_db();
     // The earliest file of the search path wins; every readable file is merged.
     m.write("usr/share/tarviolib.csv", "10de:1c82,FROM-USR-SHARE\n");
     m.write("usr/share/vestra-tarvio/tarviolib.csv", "10de:1c82,FROM-VESTRA\n1002:6613,ONLY-VESTRA\n");
@@ -257,7 +246,9 @@ TEST(Cli, DatabaseSearchPathMergeAndMissingDatabase)
     EXPECT_EQ(q.out, empty_table + "--query-gpu  ---by zel---10DE:1C82  \n"
                                    "search_pci [vendor:dev] 10DE:1C82\n10de:1c82 FROM-USR-SHARE\n");
 
-    Db none;
+    Machine none;
+
+    none.no_db();
     const std::string msg = "no tarviolib.csv ,please check /usr/share/vestra-tarvio/tarviolib.csv. \n";
     Result n = none.tool({"-l", "-q", "0731:7200"});
     EXPECT_EQ(n.status, 0);
@@ -274,7 +265,8 @@ TEST(Cli, DatabaseThatIsNoFileCountsAsMissing)
     const std::string msg = "no tarviolib.csv ,please check /usr/share/vestra-tarvio/tarviolib.csv. \n";
     for (const char *kind : {"/dev/zero", "fifo", "directory"}) {
         SCOPED_TRACE(kind);
-        Db m;
+        Machine m;
+        m.no_db();
         m.special("work/config/tarviolib.csv", kind);
         Result r = m.tool({"-l", "-q", "0731:7200"}, 20);
         EXPECT_EQ(r.status, 0) << r.err;

@@ -11,28 +11,7 @@ namespace {
 
 const std::string lib_path = std::string(TARVIO_LIBDIR) + "/libnvidia-ml.so";
 
-enum class Lib { full, partial, garbage, none };
-
-void install_library(Machine &m, Lib lib)
-{
-    std::string dir = TARVIO_LIBDIR;
-    ASSERT_EQ(dir.rfind("/usr/", 0), 0u) << "the library directory must lie under /usr";
-    fs::path rel = fs::path("usr") / dir.substr(5) / "libnvidia-ml.so";
-    switch (lib) {
-    case Lib::full:
-        m.write(rel, slurp(FAKE_NVML_FULL));
-        break;
-    case Lib::partial:
-        m.write(rel, slurp(FAKE_NVML_PARTIAL));
-        break;
-    case Lib::garbage:
-        m.write(rel, "this is no shared object\n");
-        break;
-    case Lib::none:
-        m.hide_usr(fs::path(dir.substr(5)) / "libnvidia-ml.so");
-        break;
-    }
-}
+using Lib = Machine::Nvml;
 
 const std::string board = "count 2\n"
                           "name GeForce GTX 1050 Ti\n"
@@ -121,10 +100,8 @@ void run_case(const Case &c, int boards)
     Machine m;
     for (int i = 0; i < boards; i++)
         m.add_pci({"0000:0" + std::to_string(i + 1) + ":00.0", 0x10de, 0x1c82, 0x030000, "nvidia"});
-    install_library(m, c.lib);
-    m.write("nvml.txt", c.description);
-    m.env = {"TARVIO_FAKE_NVML=" + (m.root / "nvml.txt").string(),
-             "TARVIO_FAKE_NVML_LOG=" + (m.root / "nvml.log").string(), "ESCDELAY=500"};
+    m.with_nvml(c.description, c.lib);
+    m.env = {"ESCDELAY=500"};
     Result r = m.tool({"-t"});
     EXPECT_EQ(r.status, 0);
     std::string report = "number_device:" + std::to_string(boards) + " \n";
@@ -136,7 +113,7 @@ void run_case(const Case &c, int boards)
     }
     EXPECT_EQ(report_of(r.out), report);
     EXPECT_EQ(r.err, err);
-    EXPECT_EQ(slurp(m.root / "nvml.log"), log);
+    EXPECT_EQ(m.file("nvml.log"), log);
 }
 
 TEST(NvidiaReport, EveryQueryOfDeviceZeroForEachBoard)

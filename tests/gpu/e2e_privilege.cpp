@@ -53,7 +53,7 @@ struct SuidMachine : Machine {
         return run(argv);
     }
 
-    std::string ids() const { return slurp(root / "ids.log"); }
+    std::string ids() const { return file("ids.log"); }
 
     // The libdrm stand-in answering from `drm`, preloaded the only way a
     // set-user-ID process accepts: by name, from the library directory,
@@ -130,8 +130,7 @@ TEST(SetUserId, DriversAndLibrariesFindOnlyTheUsersIds)
             m.add_pci(d);
         if (c.amd) {
             m.add_pci(amd("0000:02:00.0", window_bar));
-            m.with_dev = true;
-            write_devmem(m, 0x200000, {{0x108010, 0x80000000}});
+            m.with_devmem(0x200000, {{0x108010, 0x80000000}});
         }
         // libvdpau ignores VDPAU_DRIVER in a set-user-ID process and falls
         // back to the nvidia driver of its module directory.
@@ -160,8 +159,7 @@ TEST(SetUserId, ReportThatEndsItsProcessEndsTheRun)
     REQUIRE_NAMESPACE();
     SuidMachine m;
     m.add_pci(amd("0000:01:00.0", window_bar));
-    m.with_dev = true;
-    write_devmem(m, 0x200000, {}, 0600);
+    m.with_devmem(0x200000, {}, 0600);
     Result r = m.as_user({"-a", "-t"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "error: XDG_RUNTIME_DIR is invalid or not set in the environment.\n"
@@ -187,7 +185,7 @@ TEST(SetUserId, EveryRadeonBoardUsesTheRegisterWindowOpenedFirst)
     chmod((m.proc() / "tarvio_0").c_str(), 0600);
     m.with_dev = true;
     // Board 02: graphics pipe busy; board 03: shader export busy.
-    write_devmem(m, 0x400000, {{0x108010, 0x80000000}, {0x308010, 0x00100000}}, 0600);
+    m.with_devmem(0x400000, {{0x108010, 0x80000000}, {0x308010, 0x00100000}}, 0600);
 
     Result r = m.as_user({"-t"});
     EXPECT_EQ(r.status, 0);
@@ -229,7 +227,7 @@ TEST(SetUserId, RadeonBoardsUseTheDrmNodesOpenedFirst)
         m.write(fs::path("dev/dri") / node, "");
         chmod((m.dev() / "dri" / node).c_str(), 0600);
     }
-    write_devmem(m, 0x200000, {}, 0600);
+    m.with_devmem(0x200000, {}, 0600);
 
     Result r = m.as_user({"-t"});
     EXPECT_EQ(r.status, 0);
@@ -240,7 +238,7 @@ TEST(SetUserId, RadeonBoardsUseTheDrmNodesOpenedFirst)
     ASSERT_NE(second, std::string::npos) << report;
     EXPECT_NE(report.find("sx   100.00%", second), std::string::npos) << report;
     EXPECT_EQ(count_of(report, "vram  25.00% \t(VRAM) 64.00mb,\n"), 2u) << report;
-    std::string log = slurp(m.root / "drm.log");
+    std::string log = m.file("drm.log");
     for (const char *node : {"/dev/dri/card0", "/dev/dri/card1"}) {
         EXPECT_NE(log.find(std::string("authmagic ") + node), std::string::npos) << log;
         EXPECT_EQ(count_of(log, std::string("info ") + node + " 0x24"), 1u + 4 * 120) << log;

@@ -154,13 +154,13 @@ TEST(RadeonSetup, MessagesPerDriverAndNode)
             fs::create_directories(m.dev() / "ati" / "card0");
         m.write("dev/dri/card0", "");
         m.write("dev/.nodes", "mem c 1 3\n"); // a /dev/mem that cannot be mapped
-        use_drm_shim(m, c.drm);
+        m.with_drm(c.drm);
         Result r = m.tool({"-t"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(report_of(r.out), "number_device:1 \n" + start + "pci: 0000:01:00.0\n" +
                                         c.messages + skipped + done);
         EXPECT_EQ(r.err, "");
-        std::string log = slurp(m.root / "drm.log");
+        std::string log = m.file("drm.log");
         EXPECT_NE(log.find("open (null) pci:0000:01:00.0"), std::string::npos) << log;
         for (const auto &s : c.log_has)
             EXPECT_NE(log.find(s), std::string::npos) << s << "\n" << log;
@@ -197,7 +197,7 @@ TEST(RadeonSampler, FourBoardsThroughCommandAndWindow)
     m.add_pci(amd("0000:03:00.0", 0xbeef, bar2_and_5, ""));
     // 04: RS780 whose register command works once only (setup's probe).
     m.add_pci(amd("0000:04:00.0", 0x9610, bar2_and_5));
-    use_drm_shim(m, "node /dev/dri/card0\nbusid pci:0000:01:00.0\nname radeon\nversion 2 36\n"
+    m.with_drm("node /dev/dri/card0\nbusid pci:0000:01:00.0\nname radeon\nversion 2 36\n"
                     "grbm 0x0*1 0x4000*360 0x88990400 0x88990000*59 0x889A0000*30 "
                     "0x88980000*29 0x88880000\n"
                     "gem 1073741824 268435456 268435456\n"
@@ -212,7 +212,7 @@ TEST(RadeonSampler, FourBoardsThroughCommandAndWindow)
     m.write("dev/dri/card1", "");
     m.write("dev/dri/card3", "");
     // Bits 31, 27, 23, 19 and 14 at both windows; BAR 2 of board 02 reads idle.
-    write_devmem(m, 0x400000, {{0x108010, 0x88884000}, {0x208010, 0x88884000}});
+    m.with_devmem(0x400000, {{0x108010, 0x88884000}, {0x208010, 0x88884000}});
 
     Result r = m.tool({"-t"});
 
@@ -244,7 +244,7 @@ TEST(RadeonSampler, FourBoardsThroughCommandAndWindow)
                   start + "pci: 0000:04:00.0\n" + "Failed to get GTT usage, kernel likely too old\n" +
                   blocks(true) + "vram  25.00% \t(VRAM) 128.00mb,\n" + "\n" + done);
 
-    std::string log = slurp(m.root / "drm.log");
+    std::string log = m.file("drm.log");
     EXPECT_EQ(count_of(log, "info /dev/dri/card0 0x24"), 1u + 4 * 120);
     EXPECT_EQ(count_of(log, "info /dev/dri/card0 0x1e"), 1u + 4);
     EXPECT_EQ(count_of(log, "info /dev/dri/card3 0x24"), 1u + 4 * 120);
@@ -264,8 +264,7 @@ TEST(RadeonSetup, OrdinaryUserWithoutRegisterAccessEndsTheRun)
     Machine m;
     m.add_pci(amd("0000:01:00.0", 0x6613, bar2_and_5));
     m.add_pci({"0000:02:00.0", 0x8086, 0x5912, 0x030000, "i915"});
-    m.with_dev = true;
-    write_devmem(m, 0x200000, {}, 0600);
+    m.with_devmem(0x200000, {}, 0600);
     Result r = m.run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                       "/usr/bin/vestra-tarvio", "-t", "-l"});
     EXPECT_EQ(r.status, 1);
@@ -282,8 +281,7 @@ TEST(RadeonSetup, RegisterWindowStaysInsideItsBar)
     Machine m;
     m.add_pci(amd("0000:01:00.0", 0x6613, {{2, 0x100000, 0x8010}}, ""));
     m.add_pci(amd("0000:02:00.0", 0x6613, {{2, 0x200000, 0x8014}}, ""));
-    m.with_dev = true;
-    write_devmem(m, 0x400000, {{0x108010, 0x80000000}, {0x208010, 0x80000000}});
+    m.with_devmem(0x400000, {{0x108010, 0x80000000}, {0x208010, 0x80000000}});
     double cpu_before = children_cpu_seconds();
     Result r = m.tool({"-t"});
     double cpu = children_cpu_seconds() - cpu_before;

@@ -16,14 +16,6 @@ namespace {
 const std::string stage = TARVIO_STAGE_DIR;
 const std::string example_src = std::string(TARVIO_SOURCE_DIR) + "/examples/tarvio-query.c";
 
-std::string read_file(const fs::path &p)
-{
-    std::ifstream f(p);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 Result render(const std::string &page)
 {
     return run_capture({"env", "MANWIDTH=80", "LC_ALL=C.UTF-8", "man", "--warnings", "-l",
@@ -79,7 +71,7 @@ TEST(ManPages, RenderWithoutWarningsAndNameThisBuild)
 TEST(ManPages, LibraryPageExampleBuilds)
 {
     // The EXAMPLE section's program, unescaped from roff, builds as it stands.
-    std::string roff = read_file(stage + INSTALL_MANDIR + "/man3/libtarvio.3");
+    std::string roff = slurp(stage + INSTALL_MANDIR + "/man3/libtarvio.3");
     size_t sec = roff.find(".SH EXAMPLE");
     ASSERT_NE(sec, std::string::npos);
     size_t ex = roff.find(".EX\n", sec), ee = roff.find(".EE\n", sec);
@@ -184,7 +176,7 @@ TEST(ClientExample, BuildsWithCMakeFindPackageAgainstTheInstalledTree)
     Result b = m.run({INSTALL_CMAKE, "--build", build}, 120);
     ASSERT_EQ(b.status, 0) << b.out << b.err;
     // The package found is the one in the library directory.
-    EXPECT_NE(read_file(m.root / "cmake-build/CMakeCache.txt")
+    EXPECT_NE(slurp(m.root / "cmake-build/CMakeCache.txt")
                   .find("libtarvio_DIR:PATH=" + std::string(TARVIO_LIBDIR) + "/cmake/libtarvio\n"),
               std::string::npos);
 
@@ -217,11 +209,9 @@ TEST(ClientExample, EveryRecordFieldArrivesWhereTheHeaderSaysUnderVdpau)
     // of the layout differed from the library's would print them shuffled.
     m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nvidia"});
     m.write("work/config/tarviolib.csv", "10de:1c82,chip,device,vendor,0x03,ffff:ffff,nvidia,vdpau\n");
-    m.write("vdpau.desc", "decoder 7 41 8160 1920 1088\ndecoder 8 51 8190 4096 2304\n"
-                          "decoder 1 3 1620 720 576\n");
-    m.env = {"DISPLAY=" + x.display(), "VDPAU_DRIVER=fake",
-             "VDPAU_DRIVER_PATH=" INSTALL_FAKE_VDPAU_DIR,
-             "TARVIO_FAKE_VDPAU=" + (m.root / "vdpau.desc").string()};
+    m.with_vdpau("decoder 7 41 8160 1920 1088\ndecoder 8 51 8190 4096 2304\n"
+                 "decoder 1 3 1620 720 576\n");
+    m.with_x(x);
     Result r = m.run({exe, "H264", "MPEG2", "VC1"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(own_lines(r.out),

@@ -60,25 +60,25 @@ TEST(Descriptors, EveryReportAndProbeReleasesWhatItOpened)
          {"-q", "all"}, nothing, 0},
         {"VA-API report",
          [&](RelMachine &m, const XServer &xs) {
-             m.use(xs);
-             m.va(va_desc);
+             m.with_x(xs);
+             m.with_va(va_desc);
          },
          {"-a"}, nothing, 0},
         {"VDPAU report",
          [&](RelMachine &m, const XServer &xs) {
              devices(m);
-             m.use(xs);
+             m.with_x(xs);
              m.db(row("10de:1c82", "vdpau"));
-             m.vdpau(vdpau_desc);
+             m.with_vdpau(vdpau_desc);
          },
          {"-u"}, x_connection, 1},
         {"library self-test",
          [&](RelMachine &m, const XServer &xs) {
              devices(m);
-             m.use(xs);
+             m.with_x(xs);
              m.db(row("8086:5912", "vaapi vdpau"));
-             m.va(va_desc);
-             m.vdpau(vdpau_desc);
+             m.with_va(va_desc);
+             m.with_vdpau(vdpau_desc);
          },
          {"-d"}, nothing, 0},
         {"status report, JM, NVIDIA and Intel",
@@ -87,7 +87,7 @@ TEST(Descriptors, EveryReportAndProbeReleasesWhatItOpened)
              m.add_pci({"0000:02:00.0", 0x0731, 0x7200, 0x030000, "jmgpu"});
              m.with_proc = true;
              m.write("proc/tarvio_0", "status line\n");
-             m.nvml("count 1\nname fake\nfan 40\n");
+             m.with_nvml("count 1\nname fake\nfan 40\n");
          },
          {"-t"}, nothing, 0},
         {"status report, Radeon",
@@ -98,25 +98,25 @@ TEST(Descriptors, EveryReportAndProbeReleasesWhatItOpened)
              m.with_dev = true;
              m.write("dev/dri/card0", "");
              m.write("dev/mem", std::string(4096, '\0'));
-             m.drm("node /dev/dri/card0\nbusid pci:0000:01:00.0\nname radeon\nversion 2 40\n"
+             m.with_drm("node /dev/dri/card0\nbusid pci:0000:01:00.0\nname radeon\nversion 2 40\n"
                    "gem 1073741824 268435456 268435456\nvram_usage 67108864\ngtt_usage 1048576\n");
          },
          {"-t"}, radeon_files, 2},
         {"library, VA-API probe",
          [&](RelMachine &m, const XServer &xs) {
              devices(m);
-             m.use(xs);
+             m.with_x(xs);
              m.db(row("8086:5912", "vaapi"));
-             m.va(va_desc);
+             m.with_va(va_desc);
          },
          {"client", "q", "4", "q", "2", "q", "5"}, nothing, 0},
         {"library, both probes",
          [&](RelMachine &m, const XServer &xs) {
              devices(m);
-             m.use(xs);
+             m.with_x(xs);
              m.db(row("8086:5912", "vaapi vdpau"));
-             m.va(va_desc);
-             m.vdpau(vdpau_desc);
+             m.with_va(va_desc);
+             m.with_vdpau(vdpau_desc);
          },
          {"client", "q", "4", "q", "2", "q", "5"}, nothing, 0},
     };

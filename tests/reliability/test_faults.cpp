@@ -92,8 +92,8 @@ TEST(FaultInjection, VaReportEveryDriverCall)
     XServer x;
     REQUIRE_X(x);
     RelMachine m;
-    m.use(x);
-    m.va(va_desc);
+    m.with_x(x);
+    m.with_va(va_desc);
     Result clean = m.tool({"-a"});
     expect_no_crash(clean);
     std::vector<std::string> calls = va_calls(m.file("va.log"));
@@ -102,7 +102,7 @@ TEST(FaultInjection, VaReportEveryDriverCall)
     for (size_t n = 1; n <= calls.size(); n++) {
         const std::string call = first_word(calls[n - 1]);
         SCOPED_TRACE("failing call " + std::to_string(n) + ": " + calls[n - 1]);
-        m.va(va_desc + "fail_nth " + std::to_string(n) + "\n");
+        m.with_va(va_desc + "fail_nth " + std::to_string(n) + "\n");
         Result r = m.tool({"-a"});
         expect_no_crash(r);
         EXPECT_NE(r.err.find(va_call_name.at(call) + " failed with error code 1 ("), std::string::npos)
@@ -158,11 +158,11 @@ const std::vector<std::string> questions = {"q", "4", "q", "2", "q", "8"};
 // A JM board whose database row names the interfaces; both fakes answer.
 void decoder_machine(RelMachine &m, const XServer &x, const std::string &codecs)
 {
-    m.use(x);
+    m.with_x(x);
     m.add_pci({"0000:01:00.0", 0x0731, 0x7200, 0x030000, "jmgpu"});
     m.db(row("0731:7200", codecs));
-    m.va(va_desc);
-    m.vdpau("decoder 7 41 8160 4096 2304\ndecoder 2 3 8192 1920 1088\n");
+    m.with_va(va_desc);
+    m.with_vdpau("decoder 7 41 8160 4096 2304\ndecoder 2 3 8192 1920 1088\n");
 }
 
 } // namespace
@@ -185,7 +185,7 @@ TEST(FaultInjection, LibraryQueryEveryVaDriverCall)
     for (size_t n = 1; n <= calls.size(); n++) {
         const std::string call = first_word(calls[n - 1]);
         SCOPED_TRACE("failing call " + std::to_string(n) + ": " + calls[n - 1]);
-        m.va(va_desc + "fail_nth " + std::to_string(n) + "\n");
+        m.with_va(va_desc + "fail_nth " + std::to_string(n) + "\n");
         Result r = m.client(questions);
         expect_client_clean(m, r);
         EXPECT_NE(r.err.find(va_call_name.at(call) + " failed with error code 1 ("), std::string::npos)
@@ -220,7 +220,7 @@ TEST(FaultInjection, LibraryQueryEveryVdpauDriverCall)
     for (size_t n = 1; n <= calls.size(); n++) {
         const std::string &call = calls[n - 1];
         SCOPED_TRACE("failing call " + std::to_string(n) + ": " + call);
-        m.vdpau("decoder 7 41 8160 4096 2304\ndecoder 2 3 8192 1920 1088\nfail_nth " +
+        m.with_vdpau("decoder 7 41 8160 4096 2304\ndecoder 2 3 8192 1920 1088\nfail_nth " +
                 std::to_string(n) + "\n");
         Result r = m.client(questions);
         expect_client_clean(m, r);
@@ -253,7 +253,7 @@ TEST(FaultInjection, VdpauReportEveryDriverCall)
     XServer x;
     REQUIRE_X(x);
     RelMachine m;
-    m.use(x);
+    m.with_x(x);
     m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nvidia"});
     m.db(row("10de:1c82", "vdpau"));
     const std::string desc = "decoder 7 41 8160 4096 2304\ndecoder 2 3 8192 1920 1088\n"
@@ -261,7 +261,7 @@ TEST(FaultInjection, VdpauReportEveryDriverCall)
                              "output_surface 0 8192 8192\noutput_native 0\noutput_ycbcr 0 0\n"
                              "output_indexed 0 0\nbitmap_surface 0 8192 8192\nmixer_feature 0\n"
                              "mixer_parameter 0 16 4096\nmixer_attribute 2 0.0 1.0\n";
-    m.vdpau(desc);
+    m.with_vdpau(desc);
     Result clean = m.tool({"-u"});
     expect_no_crash(clean);
     const std::vector<std::string> titles = {"API version: ", "#  Video surface:",
@@ -280,7 +280,7 @@ TEST(FaultInjection, VdpauReportEveryDriverCall)
     for (size_t n = first; n <= calls.size(); n++) {
         const std::string &call = calls[n - 1];
         SCOPED_TRACE("failing call " + std::to_string(n) + ": " + call);
-        m.vdpau(desc + "fail_nth " + std::to_string(n) + "\n");
+        m.with_vdpau(desc + "fail_nth " + std::to_string(n) + "\n");
         Result r = m.tool({"-u"});
         expect_no_crash(r);
         std::string log = m.file("vdpau.calls");
@@ -318,7 +318,7 @@ TEST(FaultInjection, NvidiaReportEveryLibraryCall)
                               "power_limit 75000\nencoder 5 167000\ndecoder 9 167001\n";
     RelMachine m;
     m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nvidia"});
-    m.nvml(board);
+    m.with_nvml(board);
     Result clean = m.tool({"-t"});
     expect_no_crash(clean);
     EXPECT_EQ(clean.err, "");
@@ -344,7 +344,7 @@ TEST(FaultInjection, NvidiaReportEveryLibraryCall)
     for (size_t n = 1; n <= calls.size(); n++) {
         const std::string &call = calls[n - 1];
         SCOPED_TRACE("failing call " + std::to_string(n) + ": " + call);
-        m.nvml(board + "fail_nth " + std::to_string(n) + "\n");
+        m.with_nvml(board + "fail_nth " + std::to_string(n) + "\n");
         Result r = m.tool({"-t"});
         expect_no_crash(r);
         std::string log = m.file("nvml.log");
@@ -398,7 +398,7 @@ TEST(FaultInjection, RadeonSetupEveryDrmCall)
         // A register window of zeros where BAR 2 says it is.
         m->write("dev/mem", "");
         fs::resize_file(m->dev() / "mem", 0x140000);
-        m->drm(drm + extra);
+        m->with_drm(drm + extra);
         return m;
     };
     auto clean_m = machine("");

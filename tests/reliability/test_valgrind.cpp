@@ -55,13 +55,13 @@ TEST(Valgrind, ReportsAndLibraryQueryAgainstTheFakes)
                                    "bitmap_surface 0 8192 8192\nmixer_feature 0\n"
                                    "mixer_parameter 0 16 4096\nmixer_attribute 2 0.0 1.0\n";
     auto boards = [&](RelMachine &m, const XServer &xs) {
-        m.use(xs);
+        m.with_x(xs);
         m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
         m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nvidia"});
         m.add_pci({"0000:02:00.0", 0x0731, 0x7200, 0x030000, "jmgpu"});
         m.db(row("10de:1c82", "vdpau") + row("8086:5912", "vaapi vdpau"));
-        m.va(va_desc);
-        m.vdpau(vdpau_desc);
+        m.with_va(va_desc);
+        m.with_vdpau(vdpau_desc);
     };
     const Case cases[] = {
         {"device table, listing and query of the devices present", boards, {tool, "-l", "-q", "all"},
@@ -74,7 +74,7 @@ TEST(Valgrind, ReportsAndLibraryQueryAgainstTheFakes)
              boards(m, xs);
              m.with_proc = true;
              m.write("proc/tarvio_0", std::string(250, 's') + "\n");
-             m.nvml("count 1\nname fake\nfan 40\nmemory 8589934592 1572864 8588361728\n");
+             m.with_nvml("count 1\nname fake\nfan 40\nmemory 8589934592 1572864 8588361728\n");
          },
          {tool, "-t"}, ":: fan_speed:40\n"},
         {"status report, Radeon",
@@ -86,7 +86,7 @@ TEST(Valgrind, ReportsAndLibraryQueryAgainstTheFakes)
              m.add_pci(d);
              m.with_dev = true;
              m.write("dev/dri/card0", "");
-             m.drm("node /dev/dri/card0\nbusid pci:0000:01:00.0\nname radeon\nversion 2 40\n"
+             m.with_drm("node /dev/dri/card0\nbusid pci:0000:01:00.0\nname radeon\nversion 2 40\n"
                    "gem 1073741824 268435456 268435456\nvram_usage 67108864\ngtt_usage 1048576\n"
                    "grbm 0x80000000\n");
          },

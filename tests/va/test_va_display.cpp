@@ -11,9 +11,6 @@ using namespace tarvio_test;
 
 namespace {
 
-const std::string table = "Class_ID, VID:PID,  PCI,       kerneldriver,        vendor_name,          "
-                          "device_name  \n" +
-                          std::string(104, '-') + " \n" + std::string(104, '-') + " \n";
 const std::string no_x = "error: can't connect to X server!\n";
 const std::string desc = "vendor node {drm}\nprofile H264Main VLD\n";
 
@@ -61,7 +58,7 @@ TEST(VaBackends, X11WhenThereIsNoCompositor)
     Result r = m.tool({"-a"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.substr(0, table.size() + opened("x11").size()), table + opened("x11"));
+    EXPECT_EQ(r.out.substr(0, empty_table.size() + opened("x11").size()), empty_table + opened("x11"));
     EXPECT_NE(r.out.find(report_head("x11", "node none")), std::string::npos) << r.out;
 }
 
@@ -119,9 +116,9 @@ TEST(VaBackends, NothingToOpenEndsTheProcess)
     m.with_dev = true; // an empty /dev/dri
     Result r = m.tool({"-a", "-l"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, table);
+    EXPECT_EQ(r.out, empty_table);
     EXPECT_EQ(r.err, no_x + "error: failed to initialize display\n");
-    EXPECT_EQ(m.log(), "") << "no driver may be loaded";
+    EXPECT_EQ(m.file("va.log"), "") << "no driver may be loaded";
 }
 
 TEST(VaBackends, FailureMessageNamesTheLastDisplay)
@@ -214,7 +211,7 @@ TEST(VaBackends, InsideAHostNoDisplayIsAnAnswer)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(m.log(), "") << "no driver may be loaded";
+        EXPECT_EQ(m.file("va.log"), "") << "no driver may be loaded";
     }
 }
 
@@ -304,7 +301,7 @@ TEST(VaDisplay, X11PutSurfaceChecksThenSizesTheWindow)
     EXPECT_EQ(observed(r.err, "window"),
               (std::vector<std::string>{"none", "none", "110x70", "30x40", "none"}));
     // Both presentations reached the driver, on the same window.
-    std::string log = m.log();
+    std::string log = m.file("va.log");
     size_t a = log.find("PutSurface 7 draw=0x"), b = log.find("PutSurface 8 draw=0x");
     ASSERT_NE(a, std::string::npos) << log;
     ASSERT_NE(b, std::string::npos) << log;
@@ -340,6 +337,6 @@ TEST(VaDisplay, PutSurfaceWhereNothingCanBeShown)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, opened(k.backend));
         EXPECT_EQ(observed(r.err, "put"), std::vector<std::string>{std::to_string(k.status)});
-        EXPECT_EQ(m.log().find("PutSurface"), std::string::npos);
+        EXPECT_EQ(m.file("va.log").find("PutSurface"), std::string::npos);
     }
 }

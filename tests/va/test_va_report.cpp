@@ -14,9 +14,6 @@ using namespace tarvio_test;
 
 namespace {
 
-const std::string table = "Class_ID, VID:PID,  PCI,       kerneldriver,        vendor_name,          "
-                          "device_name  \n" +
-                          std::string(104, '-') + " \n" + std::string(104, '-') + " \n";
 const std::string opened_x11 = "vestra-tarvio: g_display_name: 'x11'\n";
 const std::string H = "vestra-tarvio: VA-API version: " + std::to_string(VA_MAJOR_VERSION) + "." +
                       std::to_string(VA_MINOR_VERSION) + " \n" +
@@ -126,8 +123,8 @@ TEST(VaReport, ToolPrintsTheReportAfterTheTable)
     Result r = m.tool({"-a"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, table + opened_x11 + H + listing_lines);
-    expect_released(m.log());
+    EXPECT_EQ(r.out, empty_table + opened_x11 + H + listing_lines);
+    expect_released(m.file("va.log"));
 }
 
 TEST(VaReport, LinesAndResultCodes)
@@ -185,7 +182,7 @@ TEST(VaReport, LinesAndResultCodes)
         EXPECT_EQ(r.out, opened_x11 + c.out);
         EXPECT_EQ(r.err, c.err + "result=" + std::to_string(c.result) + "\n");
         if (c.result != 3)
-            expect_released(m.log());
+            expect_released(m.file("va.log"));
     }
 }
 
@@ -208,7 +205,7 @@ TEST(VaReport, GrownListTheDriverNeverGets)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, opened_x11 + H + head(0, "H264Main", "VLD") + waring);
     EXPECT_EQ(r.err, "result=0\n");
-    expect_released(m.log());
+    expect_released(m.file("va.log"));
 }
 
 TEST(VaReport, ProfileNameListing)
@@ -252,7 +249,7 @@ TEST(VaReport, ProfileNameListing)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, opened_x11 + c.out);
         EXPECT_EQ(r.err, c.err + "result=" + c.result + "\n");
-        std::string log = m.log();
+        std::string log = m.file("va.log");
         EXPECT_EQ(log.find("CreateConfig"), std::string::npos) << log;
         if (c.desc.find("fail Initialize") == std::string::npos)
             expect_released(log);
@@ -281,6 +278,6 @@ TEST(VaReport, MaxNumberIsTheEntrypointMaximum)
         EXPECT_EQ(r.out, opened_x11);
         EXPECT_EQ(r.err, c.err);
         if (c.desc.find("fail") == std::string::npos)
-            expect_released(m.log());
+            expect_released(m.file("va.log"));
     }
 }

@@ -27,41 +27,26 @@ const std::string magic = "MAGIC_DECODER_PROBE \n";
 const std::string zhaoxin_line = "Zhaoxin GPU  support forever \n";
 const std::string init_failed = " vdpauinfo_init return \n";
 
+// A machine whose board is answered by the fake VDPAU driver (or by the
+// library alone), with no database row anywhere: the vendor alone decides.
+// The identification asks dmidecode only when nothing is chosen.
 struct VdpMachine : Machine {
     explicit VdpMachine(const PciDev *gpu = &nvidia)
     {
-        // No database row anywhere: the vendor alone decides.
-        hide_usr("share/vestra-tarvio/tarviolib.csv");
-        write("work/config/tarviolib.csv", "# test database\n");
-        // The identification asks dmidecode only when nothing is chosen.
-        write("fakebin/dmidecode",
-              "#!/bin/sh\necho \"$*\" >> " + (root / "dmidecode.log").string() + "\n");
-        fs::permissions(root / "fakebin/dmidecode", fs::perms::owner_all);
-        path_env = (root / "fakebin").string() + ":/usr/bin:/bin";
+        db("# test database\n");
+        with_dmidecode("echo \"$*\" >> " + (root / "dmidecode.log").string() + "\n");
         if (gpu)
             add_pci(*gpu);
-        describe("");
-        env = {"VDPAU_DRIVER=fake", "VDPAU_DRIVER_PATH=" FAKE_VDPAU_DIR,
-               "TARVIO_FAKE_VDPAU=" + (root / "vdpau.desc").string(),
-               "TARVIO_FAKE_VDPAU_LOG=" + (root / "vdpau.log").string()};
-    }
-    void describe(const std::string &desc) { write("vdpau.desc", desc); }
-    void use(const XServer &x) { env.push_back("DISPLAY=" + x.display()); }
-    std::string file(const std::string &name) const
-    {
-        std::ifstream f(root / name);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
+        with_vdpau("");
     }
 };
 
 // What -u printed after the device table, which always comes first.
 std::string after_table(const Result &r)
 {
-    const std::string rule = std::string(104, '-') + " \n";
-    size_t at = r.out.rfind(rule);
-    return at == std::string::npos ? "(no device table)\n" + r.out : r.out.substr(at + rule.size());
+    size_t at = r.out.rfind(table_rule);
+    return at == std::string::npos ? "(no device table)\n" + r.out
+                                   : r.out.substr(at + table_rule.size());
 }
 
 // Runs -u and checks what every run must show: exit 0, nothing from the
@@ -338,8 +323,8 @@ TEST(VdpauReport, WholeReportForDescribedBoards)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         VdpMachine m;
-        m.use(x);
-        m.describe(c.desc);
+        m.with_x(x);
+        m.with_vdpau(c.desc);
         EXPECT_EQ(run_report(m), magic + c.report);
         // The library's probe releases its device; the report keeps its own
         // until the process ends.
@@ -418,8 +403,8 @@ TEST(VdpauReport, FailedQueriesCountAsUnsupported)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.desc);
         VdpMachine m(c.gpu);
-        m.use(x);
-        m.describe(decodable + c.desc);
+        m.with_x(x);
+        m.with_vdpau(decodable + c.desc);
         std::string report = run_report(m);
         EXPECT_EQ(section_rows(report, c.section), c.rows);
     }
@@ -445,8 +430,8 @@ TEST(VdpauReport, BaseLinesWhenTheDriverDoesNotAnswer)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.desc);
         VdpMachine m;
-        m.use(x);
-        m.describe("decoder 0 1 396 352 288\n" + c.desc);
+        m.with_x(x);
+        m.with_vdpau("decoder 0 1 396 352 288\n" + c.desc);
         std::string report = run_report(m);
         EXPECT_EQ(report.substr(0, report.find("\n#  ")), magic + c.lines);
         // The sections follow as usual.
@@ -479,9 +464,9 @@ TEST(VdpauReport, NothingDecodablePrintsNothing)
         SCOPED_TRACE(c.what);
         VdpMachine m(c.gpu);
         if (c.display)
-            m.use(x);
+            m.with_x(x);
         // Surfaces and a mixer, but no decoder profile.
-        m.describe("video_surface 0 4096 4096\noutput_surface 0 4096 4096\nmixer_feature 0\n");
+        m.with_vdpau("video_surface 0 4096 4096\noutput_surface 0 4096 4096\nmixer_feature 0\n");
         EXPECT_EQ(run_report(m), c.probe);
         EXPECT_EQ(m.file("vdpau.log"), c.devices);
         std::string runs = m.file("dmidecode.log");
@@ -517,9 +502,9 @@ TEST(VdpauReport, FailedInitialisationIsOneLine)
         SCOPED_TRACE(c.what);
         VdpMachine m(&zhaoxin);
         if (c.display)
-            m.use(x);
-        m.env[0] = "VDPAU_DRIVER=" + c.driver;
-        m.describe(c.desc);
+            m.with_x(x);
+        m.env.push_back("VDPAU_DRIVER=" + c.driver);
+        m.with_vdpau(c.desc);
         EXPECT_EQ(run_report(m), zhaoxin_line + init_failed);
         EXPECT_EQ(m.file("vdpau.log"), c.devices);
     }
@@ -689,12 +674,12 @@ TEST(VdpauReport, DebianVaGlDriver)
     XServer x;
     REQUIRE_X(x);
     VdpMachine m(&zhaoxin);
-    m.use(x);
+    m.with_x(x);
     // The report keeps its device until the process ends, by design; what
     // va_gl (and the libva it opens) holds behind it is out of the leak
     // checker's sight in the sanitizer build.
     m.write("lsan.supp", "leak:libvdpau_va_gl.so\nleak:libva.so\nleak:libva-x11.so\n");
-    m.env = {"DISPLAY=" + x.display(), "VDPAU_DRIVER=va_gl",
+    m.env = {"VDPAU_DRIVER=va_gl", "VDPAU_DRIVER_PATH=" VDPAU_MODULE_DIR,
              "LSAN_OPTIONS=suppressions=" + (m.root / "lsan.supp").string()};
     std::string out = run_report(m);
     if (out == zhaoxin_line + init_failed)
@@ -720,8 +705,8 @@ TEST(VdpauReport, RunsBeforeTheVaReport)
     XServer x;
     REQUIRE_X(x);
     VdpMachine m;
-    m.use(x);
-    m.describe("decoder 0 1 396 352 288\n");
+    m.with_x(x);
+    m.with_vdpau("decoder 0 1 396 352 288\n");
     Result r = m.tool({"-a", "-u"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::string out = after_table(r);
