@@ -127,7 +127,7 @@ public:
 
     // Options of the next run.
     std::vector<std::string> env;   // NAME=VALUE, after the fakes' own
-    std::vector<std::string> preload; // LD_PRELOAD, after the fakes' own
+    std::vector<std::string> preload; // LD_PRELOAD, before the fakes' own
     std::vector<std::string> binds; // SRC:DST
     bool with_proc = false;         // lay proc() over /proc
     bool with_dev = false;          // lay dev() over /dev
