@@ -289,13 +289,14 @@ TEST(DecoderShortCuts, NoDmidecodeMeansNoHiSilicon)
 namespace {
 
 // VA-API: H.264 main and high; VDPAU: H.264 main only.
-void overwrite_machine(DecMachine &m, const std::string &vdpau_extra)
+void overwrite_machine(DecMachine &m, const XServer &x, const std::string &vdpau_extra)
 {
+    m.with_x(x);
     m.add_pci({"0000:01:00.0", 0x1002, 0x6613, 0x030000, "radeon"});
     m.with_va("profile H264Main VLD\n"
-         "profile H264High VLD\n"
-         "surface H264Main MaxWidth=1920 MaxHeight=1080\n"
-         "surface H264High MaxWidth=2048 MaxHeight=1152\n");
+              "profile H264High VLD\n"
+              "surface H264Main MaxWidth=1920 MaxHeight=1080\n"
+              "surface H264High MaxWidth=2048 MaxHeight=1152\n");
     m.with_vdpau("decoder 7 41 8160 4096 2304\n" + vdpau_extra);
 }
 
@@ -307,8 +308,7 @@ TEST(DecoderProbes, VdpauResultsReplaceVaapiResults)
     XServer x;
     REQUIRE_X(x);
     DecMachine m;
-    m.with_x(x);
-    overwrite_machine(m, "");
+    overwrite_machine(m, x, "");
     Result r = m.client({"q", "4"});
     expect_clean(r);
     EXPECT_EQ(body(r), x11_line + magic + answer(4, 1, 4, 4096, 2304, 41, 8160, ": H264_MAIN,"));
@@ -334,8 +334,7 @@ TEST(DecoderProbes, VaapiResultsStandWhenVdpauCannotStart)
     };
     for (const Case &c : cases) {
         DecMachine m;
-        m.with_x(x);
-        overwrite_machine(m, c.vdpau);
+        overwrite_machine(m, x, c.vdpau);
         Result r = m.client({"q", "4"});
         SCOPED_TRACE(c.vdpau);
         expect_clean(r);
@@ -461,11 +460,11 @@ TEST(DecoderQuery, ListTextAndLimitsOfTheLastSupportedRow)
     DecMachine m;
     nvidia_vdpau(m, x, 0x030200);
     m.with_vdpau("decoder 7 41 8160 1920 1088\n"   // H264_MAIN, row 4
-            "decoder 22 31 3600 1280 720\n"   // H264_CONSTRAINED_BASELINE, row 19
-            "decoder_fail 6\n"                // H264_BASELINE: the query fails
-            "decoder 2 3 8192 1920 1088\n"    // MPEG2_MAIN
-            "decoder 104 61 65536 8192 4352\n" // HEVC_MAIN_444, also row 29
-            "decoder 11 1 8190 2048 2048\n");  // VC1_ADVANCED
+                 "decoder 22 31 3600 1280 720\n"   // H264_CONSTRAINED_BASELINE, row 19
+                 "decoder_fail 6\n"                // H264_BASELINE: the query fails
+                 "decoder 2 3 8192 1920 1088\n"    // MPEG2_MAIN
+                 "decoder 104 61 65536 8192 4352\n" // HEVC_MAIN_444, also row 29
+                 "decoder 11 1 8190 2048 2048\n");  // VC1_ADVANCED
     Result r = m.client({"q", "4", "q", "2", "q", "8", "q", "5", "q", "6", "q", "0", "q", "9",
                          "q", "10", "q", "-1", "q", "1000"});
     expect_clean(r);
@@ -548,9 +547,8 @@ TEST(DecoderQuery, ConcurrentQueriesAnswerAsOneThreadDoes)
     for (const Variant &v : variants) {
         SCOPED_TRACE(v.what);
         DecMachine m;
-        m.with_x(x);
         // Both probes chosen, VDPAU's results replace VA-API's.
-        overwrite_machine(m, "decoder 2 3 8192 1920 1088\n");
+        overwrite_machine(m, x, "decoder 2 3 8192 1920 1088\n");
         m.env.push_back("TSAN_OPTIONS=halt_on_error=1");
         Result one = m.client({"q", "4", "q", "2", "q", "8", "q", "0"}, v.program, v.library);
         expect_clean(one);
@@ -563,8 +561,7 @@ TEST(DecoderQuery, ConcurrentQueriesAnswerAsOneThreadDoes)
         ASSERT_NE(want.find("info=[: MPEG2_MAIN,]"), std::string::npos) << one.out;
 
         DecMachine many;
-        many.with_x(x);
-        overwrite_machine(many, "decoder 2 3 8192 1920 1088\n");
+        overwrite_machine(many, x, "decoder 2 3 8192 1920 1088\n");
         many.env.push_back("TSAN_OPTIONS=halt_on_error=1");
         Result r = many.client({"threads", std::to_string(threads), std::to_string(rounds), "4", "2",
                                 "8", "0"},
@@ -669,8 +666,7 @@ TEST(DecoderQuery, LoadQueryUnloadLosesNoMemory)
     XServer x;
     REQUIRE_X(x);
     DecMachine m;
-    m.with_x(x);
-    overwrite_machine(m, "");
+    overwrite_machine(m, x, "");
     Result r = m.run({"valgrind", "-q", "--leak-check=full", "--errors-for-leak-kinds=definite",
                       "--error-exitcode=99", "--keep-debuginfo=yes", DECODER_CLIENT, libpath, "q",
                       "4", "q", "2", "q", "4"},

@@ -198,15 +198,15 @@ TEST(RadeonSampler, FourBoardsThroughCommandAndWindow)
     // 04: RS780 whose register command works once only (setup's probe).
     m.add_pci(amd("0000:04:00.0", 0x9610, bar2_and_5));
     m.with_drm("node /dev/dri/card0\nbusid pci:0000:01:00.0\nname radeon\nversion 2 36\n"
-                    "grbm 0x0*1 0x4000*360 0x88990400 0x88990000*59 0x889A0000*30 "
-                    "0x88980000*29 0x88880000\n"
-                    "gem 1073741824 268435456 268435456\n"
-                    "vram_usage 67108864\ngtt_usage 104857600\n"
-                    "node /dev/dri/card1\nbusid pci:0000:02:00.0\nname amdgpu\nversion 3 40\n"
-                    "readreg 0\n"
-                    "node /dev/dri/card3\nbusid pci:0000:04:00.0\nname radeon\nversion 2 50\n"
-                    "readreg 1\ngrbm 0xffffffff\n"
-                    "gem 1073741824 536870912 268435456\nvram_usage 134217728\n");
+               "grbm 0x0*1 0x4000*360 0x88990400 0x88990000*59 0x889A0000*30 "
+               "0x88980000*29 0x88880000\n"
+               "gem 1073741824 268435456 268435456\n"
+               "vram_usage 67108864\ngtt_usage 104857600\n"
+               "node /dev/dri/card1\nbusid pci:0000:02:00.0\nname amdgpu\nversion 3 40\n"
+               "readreg 0\n"
+               "node /dev/dri/card3\nbusid pci:0000:04:00.0\nname radeon\nversion 2 50\n"
+               "readreg 1\ngrbm 0xffffffff\n"
+               "gem 1073741824 536870912 268435456\nvram_usage 134217728\n");
     m.with_dev = true;
     m.write("dev/dri/card0", "");
     m.write("dev/dri/card1", "");

@@ -99,7 +99,8 @@ TEST(Descriptors, EveryReportAndProbeReleasesWhatItOpened)
              m.write("dev/dri/card0", "");
              m.write("dev/mem", std::string(4096, '\0'));
              m.with_drm("node /dev/dri/card0\nbusid pci:0000:01:00.0\nname radeon\nversion 2 40\n"
-                   "gem 1073741824 268435456 268435456\nvram_usage 67108864\ngtt_usage 1048576\n");
+                        "gem 1073741824 268435456 268435456\n"
+                        "vram_usage 67108864\ngtt_usage 1048576\n");
          },
          {"-t"}, radeon_files, 2},
         {"library, VA-API probe",

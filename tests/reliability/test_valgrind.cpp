@@ -87,8 +87,9 @@ TEST(Valgrind, ReportsAndLibraryQueryAgainstTheFakes)
              m.with_dev = true;
              m.write("dev/dri/card0", "");
              m.with_drm("node /dev/dri/card0\nbusid pci:0000:01:00.0\nname radeon\nversion 2 40\n"
-                   "gem 1073741824 268435456 268435456\nvram_usage 67108864\ngtt_usage 1048576\n"
-                   "grbm 0x80000000\n");
+                        "gem 1073741824 268435456 268435456\n"
+                        "vram_usage 67108864\ngtt_usage 1048576\n"
+                        "grbm 0x80000000\n");
          },
          {tool, "-t"}, "gpu  100.00% "},
         {"library: load, three questions through both probes, unload", boards,
