@@ -708,8 +708,7 @@ TEST(DecoderGuest, HostsOwnNamesStayTheHosts)
     XServer x;
     REQUIRE_X(x);
     DecMachine m;
-    m.with_x(x);
-    overwrite_machine(m, "");
+    overwrite_machine(m, x, "");
     Result r = m.run({HOST_WITH_GLOBALS, libpath, "4"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     // The library probes through its own display module, with its own
@@ -922,7 +921,7 @@ TEST(DecoderSelfTest, MachineWithoutAnyDisplayStillGetsItsAnswers)
     Result r = m.tool({"-d"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(before_time(r.out),
-              table_header +
+              table_header + table_rule +
                   "0x0300, 8086:5912, @0000:00:02.0, \ti915,   \tIntel Corporation,  \tHD Graphics "
                   "630; \n" +
                   table_rule + "path:" + libpath + "\n" + magic +
