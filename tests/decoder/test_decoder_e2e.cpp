@@ -7,6 +7,7 @@
 #include <va/va.h>
 
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 
@@ -543,6 +544,9 @@ TEST(DecoderQuery, ConcurrentQueriesAnswerAsOneThreadDoes)
     std::vector<Variant> variants = {{"plain", DECODER_CLIENT, libpath.c_str()}};
     if (std::string(DECODER_CLIENT_TSAN) != "")
         variants.push_back({"ThreadSanitizer", DECODER_CLIENT_TSAN, TARVIO_TSAN_LIBRARY});
+    else
+        std::cout << "[   note   ] no ThreadSanitizer variant in this build (the plain build of a "
+                     "target with ThreadSanitizer has one)\n";
     const int threads = 8, rounds = 3;
     for (const Variant &v : variants) {
         SCOPED_TRACE(v.what);
