@@ -48,12 +48,19 @@ struct SuidMachine : Machine {
     Result as_user(const std::vector<std::string> &args)
     {
         std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534",
-                                         "--clear-groups", "/usr/bin/vestra-tarvio-suid"};
+                                         "--clear-groups"};
+        // Only the tool gets the preload: setpriv is a program of the host's
+        // word size, which may not be the shim's.
+        if (!preload.empty())
+            argv.insert(argv.end(), {"env", "LD_PRELOAD=" + preload});
+        argv.push_back("/usr/bin/vestra-tarvio-suid");
         argv.insert(argv.end(), args.begin(), args.end());
         return run(argv);
     }
 
     std::string ids() const { return file("ids.log"); }
+
+    std::string preload; // library preloaded into the tool, by name
 
     // The libdrm stand-in answering from `drm`, preloaded the only way a
     // set-user-ID process accepts: by name, from the library directory,
@@ -67,7 +74,7 @@ struct SuidMachine : Machine {
         write("drm.log", "");
         chmod((root / "drm.log").c_str(), 0666);
         env[0] += ",verify_asan_link_order=0"; // the shim of the sanitizer build
-        env.push_back("LD_PRELOAD=" + shim.filename().string());
+        preload = shim.filename().string();
         env.push_back("TARVIO_FAKE_DRM=" + (root / "drm.txt").string());
         env.push_back("TARVIO_FAKE_DRM_LOG=" + (root / "drm.log").string());
     }
