@@ -245,12 +245,19 @@ void Machine::clear_logs()
 }
 
 // In a forked child: runs argv, or ends the child with 127.
-[[noreturn]] static void exec_or_die(const std::vector<std::string> &argv)
+// The argument array is built before fork: a child of a threaded test may
+// not allocate, since another thread may hold the allocator's lock.
+static std::vector<char *> exec_args(const std::vector<std::string> &argv)
 {
     std::vector<char *> args;
     for (const auto &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    return args;
+}
+
+[[noreturn]] static void exec_or_die(const std::vector<char *> &args)
+{
     execvp(args[0], args.data());
     _exit(127);
 }
@@ -261,6 +268,7 @@ Result run_capture(const std::vector<std::string> &argv, int timeout_s)
     int outp[2], errp[2];
     if (pipe2(outp, O_CLOEXEC) != 0 || pipe2(errp, O_CLOEXEC) != 0)
         return r;
+    std::vector<char *> args = exec_args(argv);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(outp[1], 1);
@@ -271,7 +279,7 @@ Result run_capture(const std::vector<std::string> &argv, int timeout_s)
         // The command gets its three standard streams and nothing else of
         // the test runner's, so the descriptors it holds are its own.
         close_range(3, ~0u, 0);
-        exec_or_die(argv);
+        exec_or_die(args);
     }
     close(outp[1]);
     close(errp[1]);
@@ -428,6 +436,7 @@ static void stop(int &pid)
 
 static int spawn_quiet(const std::vector<std::string> &argv, const std::vector<std::string> &envs)
 {
+    std::vector<char *> args = exec_args(argv);
     pid_t pid = fork();
     if (pid == 0) {
         int devnull = open("/dev/null", O_RDWR);
@@ -436,7 +445,7 @@ static int spawn_quiet(const std::vector<std::string> &argv, const std::vector<s
         dup2(devnull, 2);
         for (const auto &e : envs)
             putenv(const_cast<char *>(e.c_str()));
-        exec_or_die(argv);
+        exec_or_die(args);
     }
     return pid;
 }
