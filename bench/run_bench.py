@@ -128,6 +128,16 @@ def child_usage(runs, outfile, cmd, **ns):
 
 # ---- the measures ---------------------------------------------------------
 
+def cpu_rounds(rounds, per_round, cmds, **ns):
+    """Median CPU time (ms) of each command, the commands run in turn in
+    every round so that a change of load falls on all of them."""
+    cpu = [[] for _ in cmds]
+    for _ in range(rounds):
+        for i, cmd in enumerate(cmds):
+            cpu[i] += child_usage(per_round, "/dev/null", cmd, **ns)["cpu_ms"]
+    return [statistics.median(c) for c in cpu]
+
+
 def bench_startup(ws, tool, quick, results):
     runs, warmup = (40, 3) if quick else (300, 5)
     fixture = os.path.join(ws, "desktop-pci")
@@ -140,6 +150,12 @@ def bench_startup(ws, tool, quick, results):
         results["startup_" + ("fixture" if pci else "real")] = {
             "tool": tool_r, "lspci": lspci_r, "true": true_r,
             "ratio": tool_r["median_ms"] / lspci_r["median_ms"]}
+    # CPU time depends less on the machine's load than wall time does.
+    log("start-up CPU time on the desktop fixture: %d rounds" % (4 if quick else 10))
+    tool_cpu, lspci_cpu = cpu_rounds(4 if quick else 10, 20, [[tool], ["lspci", "-nnk"]],
+                                     pci=fixture)
+    results["startup_fixture"]["cpu_ratio"] = tool_cpu / lspci_cpu
+    results["startup_fixture"]["cpu_ms"] = [tool_cpu, lspci_cpu]
 
 
 def bench_query(ws, query_bench, quick, results):
@@ -189,6 +205,8 @@ def bench_listing(ws, tool, quick, results):
     size = os.path.getsize(db)
     installed = "/usr/share/vestra-tarvio/tarviolib.csv"
     sort_cmd = "sort -t, -k1,1 -s " + installed
+    # GNU sort sorts on every core; the tool works on one.
+    sort1_cmd = "sort --parallel=1 -t, -k1,1 -s " + installed
 
     # Both do the same work: the listing is the sorted file, with a blank for
     # the comma after the key (no generated line is longer than the cut).
@@ -207,13 +225,18 @@ def bench_listing(ws, tool, quick, results):
 
     runs = 10 if quick else 30
     log("listing of %d rows (%d bytes) against sort: %d runs each" % (rows, size, runs))
-    tool_r, sort_r = hyperfine(ws, "listing", [tool + " -l", sort_cmd], 1, runs, output="pipe",
-                               usr=usr, cwd=cwd)
+    tool_r, sort_r, sort1_r = hyperfine(ws, "listing", [tool + " -l", sort_cmd, sort1_cmd], 1,
+                                        runs, output="pipe", usr=usr, cwd=cwd)
+    log("listing CPU time: %d rounds" % (3 if quick else 8))
+    tool_cpu, sort_cpu = cpu_rounds(3 if quick else 8, 1, [[tool, "-l"], sort_cmd.split()],
+                                    usr=usr, cwd=cwd)
     mem = child_usage(5, "/dev/null", [tool, "-l"], usr=usr, cwd=cwd)
     peak_kb = statistics.median(mem["maxrss_kb"])
     results["listing"] = {
-        "rows": rows, "file_bytes": size, "tool": tool_r, "sort": sort_r,
+        "rows": rows, "file_bytes": size, "tool": tool_r, "sort": sort_r, "sort1": sort1_r,
         "ratio": tool_r["median_ms"] / sort_r["median_ms"],
+        "ratio_sort1": tool_r["median_ms"] / sort1_r["median_ms"],
+        "cpu_ms": [tool_cpu, sort_cpu], "cpu_ratio": tool_cpu / sort_cpu,
         "peak_rss_kb": peak_kb, "memory_ratio": peak_kb * 1024 / size}
 
 
@@ -285,6 +308,10 @@ def table(results):
                 "%.2f (%.1f / %.1f ms)" % (s["ratio"], s["tool"]["median_ms"],
                                            s["lspci"]["median_ms"]),
                 "<= %.1f" % bar, s["ratio"] <= bar)
+            if "cpu_ratio" in s:
+                row("   CPU time / lspci's CPU time",
+                    "%.2f (%.1f / %.1f ms)" % (s["cpu_ratio"], s["cpu_ms"][0], s["cpu_ms"][1]),
+                    "reported", True)
     if "query" in results:
         q = results["query"]
         row("2. warm decoder query / I/O floor",
@@ -297,6 +324,12 @@ def table(results):
         row("3. -l of %d rows / sort -t, -k1,1 -s" % l["rows"],
             "%.2f (%.0f / %.0f ms)" % (l["ratio"], l["tool"]["median_ms"],
                                        l["sort"]["median_ms"]), "<= 1.5", l["ratio"] <= 1.5)
+        row("   CPU time / sort's CPU time",
+            "%.2f (%.0f / %.0f ms)" % (l["cpu_ratio"], l["cpu_ms"][0], l["cpu_ms"][1]),
+            "reported", True)
+        row("   wall time / sort --parallel=1",
+            "%.2f (%.0f / %.0f ms)" % (l["ratio_sort1"], l["tool"]["median_ms"],
+                                       l["sort1"]["median_ms"]), "reported", True)
         row("   peak memory / file size",
             "%.2f (%.1f / %.1f MB)" % (l["memory_ratio"], l["peak_rss_kb"] / 1024,
                                        l["file_bytes"] / 1048576), "<= 3.0",
