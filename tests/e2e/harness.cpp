@@ -434,18 +434,38 @@ static void stop(int &pid)
     pid = -1;
 }
 
+// The test's environment with each NAME=VALUE of envs set over it; built
+// before fork for the same reason as the argument array.
+static std::vector<char *> exec_env(const std::vector<std::string> &envs)
+{
+    std::vector<char *> env;
+    for (char **e = environ; *e; e++) {
+        const char *eq = strchr(*e, '=');
+        size_t name_len = eq ? (size_t)(eq - *e) + 1 : strlen(*e);
+        bool replaced = false;
+        for (const auto &set : envs)
+            replaced = replaced || set.compare(0, name_len, *e, name_len) == 0;
+        if (!replaced)
+            env.push_back(*e);
+    }
+    for (const auto &set : envs)
+        env.push_back(const_cast<char *>(set.c_str()));
+    env.push_back(nullptr);
+    return env;
+}
+
 static int spawn_quiet(const std::vector<std::string> &argv, const std::vector<std::string> &envs)
 {
     std::vector<char *> args = exec_args(argv);
+    std::vector<char *> env = exec_env(envs);
     pid_t pid = fork();
     if (pid == 0) {
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
         dup2(devnull, 1);
         dup2(devnull, 2);
-        for (const auto &e : envs)
-            putenv(const_cast<char *>(e.c_str()));
-        exec_or_die(args);
+        execvpe(args[0], args.data(), env.data());
+        _exit(127);
     }
     return pid;
 }
