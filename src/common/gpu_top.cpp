@@ -33,6 +33,19 @@ static const struct {
     {0x8086, [](pci_dev_driver &) { puts("GPU intel to do  "); }},
 };
 
+// Every AMD board is tried, so that each one the user reaches is left out
+// of the acquisition.
+bool gpu_top_reached_as_user()
+{
+    bool all = true;
+    for (int8_t i = 0; i < sysfs_readMediaDevice_number(); i++) {
+        pci_dev_driver d = sysfs_read_MediaDevInfo(i);
+        if (is_display(d) && d.base.vendor_id == amd_vendor && !radeon_reached_as_user(&d.base))
+            all = false;
+    }
+    return all;
+}
+
 void gpu_top_acquire()
 {
     for (int8_t i = 0; i < sysfs_readMediaDevice_number(); i++) {

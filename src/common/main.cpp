@@ -204,9 +204,10 @@ int main(int argc, char **argv)
     }
 
     if (gained) {
-        // The owner's rights again, for the opening only. Without them the
-        // monitor tries as the user and says what it cannot reach.
-        if (_top && seteuid(suid) == 0 && setegid(sgid) == 0)
+        // The owner's rights again, for the opening only, and only when a
+        // board needs them. Without them the monitor tries as the user and
+        // says what it cannot reach.
+        if (_top && !gpu_top_reached_as_user() && seteuid(suid) == 0 && setegid(sgid) == 0)
             gpu_top_acquire();
         // Before anything is loaded that the user's environment can choose.
         drop_gained_ids(ruid, rgid);

@@ -6,7 +6,11 @@ void us_age(const char *progname);
 void sysfs_MediaDevice_print();
 // Status report of every display controller (-t).
 void gpu_top();
-// Opens, ahead of the status report, what its monitors need root for.
+// Whether the status report's monitors reach every board with the user's
+// own rights; called with those in effect.
+bool gpu_top_reached_as_user();
+// Opens, ahead of the status report, what its monitors need root for on the
+// boards the user does not reach.
 void gpu_top_acquire();
 
 #endif

@@ -4,6 +4,8 @@
 
 #include "radeontop.h"
 
+#include <amdgpu_drm.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 #include <xf86drm.h>
 
+#include <string>
 #include <vector>
 
 #include "messages.h"
@@ -34,6 +37,7 @@ std::atomic<bits_t *> results{nullptr};
 using namespace gpu_amd;
 
 static const char fglrx_node[] = "/dev/ati/card0";
+static const char pci_devices_dir[] = "/sys/bus/pci/devices";
 
 // One DRM_RADEON_INFO command; the kernel writes the answer to *result.
 static int radeon_info(int fd, unsigned int request, void *result)
@@ -57,24 +61,71 @@ void authenticate_drm(int fd)
         drmAuthMagic(fd, magic);
 }
 
-static uint64_t radeon_usage(unsigned int request)
+// One DRM_AMDGPU_INFO command; the kernel writes at most size bytes to out.
+static bool amdgpu_info(int fd, struct drm_amdgpu_info &req, void *out, uint32_t size)
 {
-    if (strcmp(drm_name, "radeon") != 0)
-        return 0;
-    uint64_t val = 0;
-    if (radeon_info(drm_fd, request, &val) != 0)
-        return 0;
-    return val;
+    req.return_pointer = (uint64_t)(uintptr_t)out;
+    req.return_size = size;
+    return drmIoctl(fd, DRM_IOCTL_AMDGPU_INFO, &req) == 0;
+}
+
+static bool amdgpu_query(int fd, uint32_t query, void *out, uint32_t size)
+{
+    struct drm_amdgpu_info req;
+    memset(&req, 0, sizeof req);
+    req.query = query;
+    return amdgpu_info(fd, req, out, size);
+}
+
+// GRBM_STATUS through amdgpu: one register by dword offset, the broadcast
+// instance (every shader engine and array), which render nodes may read.
+static bool amdgpu_read_grbm(int fd, uint32_t *out)
+{
+    struct drm_amdgpu_info req;
+    memset(&req, 0, sizeof req);
+    req.query = AMDGPU_INFO_READ_MMR_REG;
+    req.read_mmr_reg.dword_offset = GRBM_STATUS / 4;
+    req.read_mmr_reg.count = 1;
+    req.read_mmr_reg.instance = 0xffffffff;
+    return amdgpu_info(fd, req, out, sizeof *out);
+}
+
+enum class memory { vram, gtt };
+
+// Memory in use, in bytes, through the command of the node's driver; false
+// when the driver has none or the command fails.
+static bool query_usage(memory which, uint64_t *out)
+{
+    *out = 0;
+    bool vram = which == memory::vram;
+    if (strcmp(drm_name, "radeon") == 0)
+        return radeon_info(drm_fd, vram ? RADEON_INFO_VRAM_USAGE : RADEON_INFO_GTT_USAGE, out) ==
+               0;
+    if (strcmp(drm_name, "amdgpu") == 0)
+        return amdgpu_query(drm_fd, vram ? AMDGPU_INFO_VRAM_USAGE : AMDGPU_INFO_GTT_USAGE, out,
+                            sizeof *out);
+    return false;
+}
+
+// Whether usage can be reported. amdgpu answers failure apart from a usage
+// of 0 bytes; for the other drivers 0 bytes counts as no answer.
+static bool usage_reported(memory which)
+{
+    uint64_t val;
+    bool ok = query_usage(which, &val);
+    return strcmp(drm_name, "amdgpu") == 0 ? ok : ok && val != 0;
 }
 
 uint64_t getvram(void)
 {
-    return radeon_usage(RADEON_INFO_VRAM_USAGE);
+    uint64_t val;
+    return query_usage(memory::vram, &val) ? val : 0;
 }
 
 uint64_t getgtt(void)
 {
-    return radeon_usage(RADEON_INFO_GTT_USAGE);
+    uint64_t val;
+    return query_usage(memory::gtt, &val) ? val : 0;
 }
 
 // The DRM bus id of a device.
@@ -91,7 +142,7 @@ struct board_access {
     bool drm_named;       // a DRM node told its driver's name
     char drm_name[10];
     bool fglrx;           // the fglrx node was present and tried
-    int use_ioctl;        // the register-read command works on drm_fd
+    int use_ioctl;        // register_path: which command works on drm_fd
     int mem_fd;           // /dev/mem when the window must be mapped, else -1
 };
 
@@ -124,22 +175,103 @@ static void open_drm_node(board_access &a)
     }
 }
 
+// The render node of a board whose kernel driver is amdgpu, open, when its
+// driver says amdgpu and it answers the register read; else -1. A render
+// node needs neither root nor authentication.
+static int open_amdgpu_render_node(const struct pci_device *dev)
+{
+    char addr[32];
+    snprintf(addr, sizeof addr, "%04x:%02x:%02x.%u", dev->domain, dev->bus, dev->dev,
+             (unsigned)dev->func);
+    const std::string dir = std::string(pci_devices_dir) + "/" + addr;
+    char target[256];
+    ssize_t len = readlink((dir + "/driver").c_str(), target, sizeof target - 1);
+    if (len <= 0)
+        return -1;
+    target[len] = '\0';
+    const char *slash = strrchr(target, '/');
+    if (strcmp(slash ? slash + 1 : target, "amdgpu") != 0)
+        return -1;
+
+    std::string node;
+    if (DIR *d = opendir((dir + "/drm").c_str())) {
+        while (struct dirent *e = readdir(d)) {
+            if (strncmp(e->d_name, "renderD", 7) == 0) {
+                node = std::string("/dev/dri/") + e->d_name;
+                break;
+            }
+        }
+        closedir(d);
+    }
+    if (node.empty())
+        return -1;
+    int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    bool amdgpu = false;
+    if (drmVersionPtr ver = drmGetVersion(fd)) {
+        amdgpu = ver->name && strcmp(ver->name, "amdgpu") == 0;
+        drmFreeVersion(ver);
+    }
+    uint32_t reg;
+    if (!amdgpu || !amdgpu_read_grbm(fd, &reg)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 static board_access acquire(const struct pci_device *dev)
 {
     board_access a{};
     format_busid(a.busid, dev);
+    a.use_ioctl = REGS_WINDOW;
+    a.mem_fd = -1;
+    a.drm_fd = open_amdgpu_render_node(dev);
+    if (a.drm_fd >= 0) {
+        a.drm_named = true;
+        snprintf(a.drm_name, sizeof a.drm_name, "amdgpu");
+        a.use_ioctl = REGS_AMDGPU;
+        return a;
+    }
     open_drm_node(a);
     if (a.drm_fd >= 0) {
         authenticate_drm(a.drm_fd);
+        uint32_t value;
         uint32_t reg = GRBM_STATUS;
-        a.use_ioctl = get_drm_value(a.drm_fd, RADEON_INFO_READ_REG, &reg);
+        if (a.drm_named && strcmp(a.drm_name, "amdgpu") == 0 && amdgpu_read_grbm(a.drm_fd, &value))
+            a.use_ioctl = REGS_AMDGPU;
+        else if (get_drm_value(a.drm_fd, RADEON_INFO_READ_REG, &reg))
+            a.use_ioctl = REGS_RADEON;
     }
-    a.mem_fd = a.use_ioctl ? -1 : open("/dev/mem", O_RDONLY | O_CLOEXEC);
+    if (a.use_ioctl == REGS_WINDOW)
+        a.mem_fd = open("/dev/mem", O_RDONLY | O_CLOEXEC);
     return a;
+}
+
+// Boards (by bus id) whose registers the user reaches without the owner.
+static std::vector<std::string> reached_as_user;
+
+bool radeon_reached_as_user(const struct pci_device *dev)
+{
+    int fd = open_amdgpu_render_node(dev);
+    if (fd < 0)
+        return false;
+    // The setup opens it again with the same rights.
+    close(fd);
+    char id[sizeof busid];
+    format_busid(id, dev);
+    reached_as_user.push_back(id);
+    return true;
 }
 
 void radeon_acquire(const struct pci_device *dev)
 {
+    char id[sizeof busid];
+    format_busid(id, dev);
+    for (const std::string &b : reached_as_user)
+        if (b == id)
+            return;
     acquired.push_back(acquire(dev));
 }
 
@@ -219,6 +351,7 @@ static void setup_memory_reporting(void)
     }
 
     bool amdgpu = strcmp(drm_name, "amdgpu") == 0;
+    bool sized = true;
     if (strcmp(drm_name, "radeon") == 0) {
         struct drm_radeon_gem_info gem;
         memset(&gem, 0, sizeof gem);
@@ -230,19 +363,30 @@ static void setup_memory_reporting(void)
         vramsize = gem.vram_size;
         gttsize = gem.gart_size;
     } else if (amdgpu) {
-        fputs(tr("amdgpu DRM driver is used, but amdgpu VRAM size reporting is not enabled\n"),
-              stdout);
+        struct drm_amdgpu_info_vram_gtt sizes;
+        memset(&sizes, 0, sizeof sizes);
+        sized = amdgpu_query(drm_fd, AMDGPU_INFO_VRAM_GTT, &sizes, sizeof sizes);
+        if (sized) {
+            vramsize = sizes.vram_size;
+            gttsize = sizes.gtt_size;
+        } else {
+            fputs(tr("amdgpu DRM driver is used, but amdgpu VRAM size reporting is not enabled\n"),
+                  stdout);
+        }
     }
 
-    if (getvram() == 0) {
+    if (!usage_reported(memory::vram)) {
         if (amdgpu)
             fputs(tr("amdgpu DRM driver is used, but amdgpu VRAM usage reporting is not enabled\n"),
                   stdout);
         fputs(tr("Failed to get VRAM usage, kernel likely too old\n"), stdout);
         return;
     }
+    // A usage without the size it is a share of gives no figure.
+    if (!sized)
+        return;
     bits.vram = 1;
-    if (getgtt() == 0) {
+    if (!usage_reported(memory::gtt)) {
         fputs(tr("Failed to get GTT usage, kernel likely too old\n"), stdout);
         return;
     }
@@ -266,7 +410,7 @@ int detect_init_pci(struct pci_device *dev)
         puts("--debug  /dev/ati/card0 fglrx path");
 
     use_ioctl = a.use_ioctl;
-    if (!use_ioctl)
+    if (use_ioctl == REGS_WINDOW)
         map_register_window(dev, bar, a.mem_fd);
 
     setup_memory_reporting();
@@ -302,12 +446,17 @@ void initbits(int fam)
 
 uint32_t readgrbm(void)
 {
-    if (use_ioctl) {
+    if (use_ioctl == REGS_RADEON) {
         // A failed command leaves the register offset in the word, which has
         // none of the measured bits set: the sample counts as idle.
         uint32_t reg = GRBM_STATUS;
         get_drm_value(drm_fd, RADEON_INFO_READ_REG, &reg);
         return reg;
+    }
+    if (use_ioctl == REGS_AMDGPU) {
+        // A failed command counts as idle too.
+        uint32_t reg = 0;
+        return amdgpu_read_grbm(drm_fd, &reg) ? reg : 0;
     }
     if (!area)
         return 0;

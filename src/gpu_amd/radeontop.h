@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Radeon status monitor: chip families, the block-activity record, the
-// monitor's process-wide state, and the few radeon DRM commands it issues.
+// monitor's process-wide state, and the few radeon DRM commands it issues
+// (the amdgpu ones come from the driver's own header).
 #ifndef TARVIO_RADEONTOP_H
 #define TARVIO_RADEONTOP_H
 
@@ -113,6 +114,10 @@ struct drm_radeon_gem_info {
 static_assert(sizeof(struct drm_radeon_info) == 16, "radeon info record is 16 bytes");
 static_assert(sizeof(struct drm_radeon_gem_info) == 24, "radeon GEM info record is 24 bytes");
 
+// How GRBM_STATUS is read: from the register window mapped through /dev/mem,
+// with the radeon driver's register-read command, or with amdgpu's.
+enum register_path { REGS_WINDOW = 0, REGS_RADEON = 1, REGS_AMDGPU = 2 };
+
 // The monitor's state: one device at a time, carried over to the next AMD
 // device unless set again. Kept in a namespace of its own because other
 // modules use some of the same short names.
@@ -120,7 +125,7 @@ namespace gpu_amd {
 extern char busid[32];
 extern int drm_fd;
 extern char drm_name[10];
-extern int use_ioctl;
+extern int use_ioctl; // one of the register_path values
 extern const volatile uint8_t *area;
 extern bits_t bits;
 extern uint64_t vramsize;
@@ -137,6 +142,10 @@ int detect_init_pci(struct pci_device *dev);
 // for the board's setup. A set-user-ID run calls it for every AMD board
 // before giving up root; otherwise the setup acquires for itself.
 void radeon_acquire(const struct pci_device *dev);
+// Whether the user's own rights reach this board's registers: an amdgpu
+// board whose render node answers the register read. Such a board is left
+// out of radeon_acquire.
+bool radeon_reached_as_user(const struct pci_device *dev);
 // Whether descriptors acquired ahead are still held, and closing them all.
 bool radeon_holds_acquired(void);
 void radeon_release_acquired(void);

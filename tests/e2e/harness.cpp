@@ -349,6 +349,21 @@ void Machine::with_dri_nodes(const std::vector<DriNode> &nodes)
 
 Result Machine::run(const std::vector<std::string> &argv, int timeout_s)
 {
+    return run_(argv, timeout_s, true);
+}
+
+std::string Machine::preload_list() const
+{
+    std::string list;
+    for (const auto &p : preload)
+        list += (list.empty() ? "" : ":") + p;
+    for (const auto &p : fake_preload_)
+        list += (list.empty() ? "" : ":") + p;
+    return list;
+}
+
+Result Machine::run_(const std::vector<std::string> &argv, int timeout_s, bool preload_env)
+{
     std::vector<std::string> cmd = {NSRUN_SCRIPT,
                                     "--scratch", (root / "scratch").string(),
                                     "--pci", pci().string(),
@@ -369,13 +384,10 @@ Result Machine::run(const std::vector<std::string> &argv, int timeout_s)
         cmd.push_back(b);
     }
     std::vector<std::string> envs = fake_env_;
-    std::string list;
-    for (const auto &p : preload)
-        list += (list.empty() ? "" : ":") + p;
-    for (const auto &p : fake_preload_)
-        list += (list.empty() ? "" : ":") + p;
+    std::string list = preload_list();
     if (!list.empty()) {
-        envs.push_back("LD_PRELOAD=" + list);
+        if (preload_env)
+            envs.push_back("LD_PRELOAD=" + list);
         // The preloads carry no sanitizer runtime of their own.
         envs.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
     }
@@ -398,6 +410,40 @@ Result Machine::tool(const std::vector<std::string> &args, int timeout_s)
     std::vector<std::string> argv = {"/usr/bin/vestra-tarvio"};
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv, timeout_s);
+}
+
+Result Machine::as_user(const std::vector<std::string> &args, const std::string &program,
+                        int timeout_s)
+{
+    // The user reads the fixtures and appends to the fakes' logs.
+    chmod(root.c_str(), 0755);
+    std::vector<std::string> vars = fake_env_;
+    vars.insert(vars.end(), env.begin(), env.end());
+    for (const std::string &v : vars) {
+        size_t eq = v.find('=');
+        std::string name = v.substr(0, eq);
+        auto ends = [&](const std::string &tail) {
+            return name.size() > tail.size() &&
+                   name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+        };
+        if (eq == std::string::npos || (!ends("_LOG") && !ends("_CALLS")))
+            continue;
+        std::string path = v.substr(eq + 1);
+        if (path.rfind(root.string() + "/", 0) != 0)
+            continue;
+        std::ofstream(path, std::ios::app).close();
+        chmod(path.c_str(), 0666);
+    }
+    std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534",
+                                     "--clear-groups"};
+    // Only the program gets the preloads: setpriv is a program of the host's
+    // word size, which may not be theirs.
+    std::string list = preload_list();
+    if (!list.empty())
+        argv.insert(argv.end(), {"env", "LD_PRELOAD=" + list});
+    argv.push_back(program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_(argv, timeout_s, false);
 }
 
 } // namespace tarvio_test

@@ -137,8 +137,16 @@ public:
     Result run(const std::vector<std::string> &argv, int timeout_s = 120);
     // Runs the installed tool (/usr/bin/vestra-tarvio of the staged install).
     Result tool(const std::vector<std::string> &args, int timeout_s = 120);
+    // Runs program (a path inside the machine; by default the installed
+    // tool) as the ordinary user 65534 without groups, with the preloads
+    // given to program alone. The fixtures and the fakes' logs are made the
+    // user's to read and write.
+    Result as_user(const std::vector<std::string> &args,
+                   const std::string &program = "/usr/bin/vestra-tarvio", int timeout_s = 120);
 
 private:
+    Result run_(const std::vector<std::string> &argv, int timeout_s, bool preload_env);
+    std::string preload_list() const;
     void set_env(const std::string &var, const std::string &value);
     std::vector<std::string> fake_env_;
     std::vector<std::string> fake_preload_;

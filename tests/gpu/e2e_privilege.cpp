@@ -47,20 +47,10 @@ struct SuidMachine : Machine {
 
     Result as_user(const std::vector<std::string> &args)
     {
-        std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534",
-                                         "--clear-groups"};
-        // Only the tool gets the preload: setpriv is a program of the host's
-        // word size, which may not be the shim's.
-        if (!preload.empty())
-            argv.insert(argv.end(), {"env", "LD_PRELOAD=" + preload});
-        argv.push_back("/usr/bin/vestra-tarvio-suid");
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run(argv);
+        return Machine::as_user(args, "/usr/bin/vestra-tarvio-suid");
     }
 
     std::string ids() const { return file("ids.log"); }
-
-    std::string preload; // library preloaded into the tool, by name
 
     // The libdrm stand-in answering from `drm`, preloaded the only way a
     // set-user-ID process accepts: by name, from the library directory,
@@ -71,10 +61,8 @@ struct SuidMachine : Machine {
         lib(shim.string(), DRM_SHIM);
         ASSERT_EQ(chmod((usr() / shim).c_str(), 04755), 0);
         write("drm.txt", drm);
-        write("drm.log", "");
-        chmod((root / "drm.log").c_str(), 0666);
         env[0] += ",verify_asan_link_order=0"; // the shim of the sanitizer build
-        preload = shim.filename().string();
+        preload = {shim.filename().string()};
         env.push_back("TARVIO_FAKE_DRM=" + (root / "drm.txt").string());
         env.push_back("TARVIO_FAKE_DRM_LOG=" + (root / "drm.log").string());
     }

@@ -256,6 +256,104 @@ TEST(RadeonSampler, FourBoardsThroughCommandAndWindow)
     EXPECT_EQ(count_of(log, "pause 8333\n"), 4u * 4 * 120);
 }
 
+// A board on amdgpu: registers and memory through the driver's info command,
+// on the board's render node, which the ordinary user may open; each command
+// refused in turn falls back to what the radeon-era path does.
+TEST(AmdgpuBoard, RegistersAndMemoryThroughTheDriver)
+{
+    REQUIRE_NAMESPACE();
+    // Read by setup, then three passes not shown, then the reported pass.
+    const std::string regs = "grbm 0x0*1 0x4000*360 0x88990400 0x88990000*59 0x889A0000*30 "
+                             "0x88980000*29 0x88880000\n";
+    const std::string sizes = "vram_gtt 268435456 268435456 1073741824\n";
+    const std::string vram = "vram_usage 67108864\n", gtt = "gtt_usage 104857600\n";
+    const std::string through_driver =
+        blocks(false, {{"gpu", "100.00"}, {"ee", "0.83"}, {"vgt", "75.00"}, {"sx", "99.17"}});
+    const std::string through_window = blocks(false, {{"gpu", "100.00"}, {"sx", "100.00"}});
+    const std::string vram_line = "vram  25.00% \t(VRAM) 64.00mb,\n";
+    const std::string gtt_line = "gtt   9.77% \t(GTT) 100.00mb ,\n";
+    const std::string no_size =
+        "amdgpu DRM driver is used, but amdgpu VRAM size reporting is not enabled\n";
+    const std::string no_usage =
+        "amdgpu DRM driver is used, but amdgpu VRAM usage reporting is not enabled\n"
+        "Failed to get VRAM usage, kernel likely too old\n";
+    const std::string render = "amdgpu-query /dev/dri/renderD128 ";
+    const std::string primary = "amdgpu-query /dev/dri/card0 ";
+    const struct {
+        const char *what;
+        bool user;        // run by the ordinary user, else by root
+        bool render_node; // sysfs shows the board's render node
+        std::string answers; // what the device answers, on either node
+        int status;
+        std::string report; // between the pci line and the closing line
+        std::vector<std::pair<std::string, size_t>> log_counts;
+    } cases[] = {
+        {"every command answers", true, true, regs + sizes + vram + gtt, 0,
+         through_driver + vram_line + gtt_line,
+         {{render + "0x15", 1 + 4 * 120}, {render + "0x14", 1}, {render + "0x10", 1 + 4},
+          {render + "0x11", 1 + 4}, {"open (null)", 0}, {"getmagic", 0}, {"info ", 0}}},
+        {"sizes refused", true, true, regs + vram + gtt, 0, no_size + through_driver + "\n\n",
+         {{render + "0x15", 1 + 4 * 120}}},
+        {"VRAM usage refused", true, true, regs + sizes + gtt, 0,
+         no_usage + through_driver + "\n\n", {{render + "0x10", 1 + 4}}},
+        {"GTT usage refused", true, true, regs + sizes + vram, 0,
+         "Failed to get GTT usage, kernel likely too old\n" + through_driver + vram_line + "\n",
+         {}},
+        {"no GTT memory in use", true, true, regs + sizes + vram + "gtt_usage 0\n", 0,
+         through_driver + vram_line + "gtt   0.00% \t(GTT) 0.00mb ,\n", {}},
+        {"register read refused, as root", false, true, "readreg 0\n" + sizes + vram + gtt, 0,
+         through_window + vram_line + gtt_line,
+         {{render + "0x15", 1},
+          {"open (null) pci:0000:01:00.0 ok", 1},
+          {primary + "0x15", 1},
+          {"info /dev/dri/card0 0x24", 1},
+          {primary + "0x10", 1 + 4}}},
+        {"every command refused, as root", false, true, "readreg 0\n", 0,
+         no_size + no_usage + through_window + "\n\n", {{primary + "0x14", 1}}},
+        {"register read refused, as the user", true, true, "readreg 0\n" + sizes + vram + gtt, 1,
+         "", {{render + "0x15", 1}, {"open (null) pci:0000:01:00.0 fail", 1}}},
+        {"no render node, as root", false, false, regs + sizes + vram + gtt, 0,
+         through_driver + vram_line + gtt_line,
+         {{primary + "0x15", 1 + 4 * 120}, {"info /dev/dri/card0", 0}, {render, 0}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine m;
+        m.add_pci(amd("0000:01:00.0", 0x6640, bar5_only, "amdgpu"));
+        if (c.render_node) {
+            m.write("pci/0000:01:00.0/drm/card0/dev", "226:0\n");
+            m.write("pci/0000:01:00.0/drm/renderD128/dev", "226:128\n");
+        }
+        const std::string device = "name amdgpu\nversion 3 40\n" + c.answers;
+        m.with_drm("node /dev/dri/renderD128\n" + device +
+                   "node /dev/dri/card0\nbusid pci:0000:01:00.0\n" + device);
+        // The render node is everyone's; the primary node and /dev/mem are
+        // root's.
+        m.write("dev/dri/renderD128", "");
+        chmod((m.dev() / "dri" / "renderD128").c_str(), 0666);
+        m.write("dev/dri/card0", "");
+        chmod((m.dev() / "dri" / "card0").c_str(), 0600);
+        m.with_devmem(0x400000, {{0x208010, 0x80100000}}, 0600);
+
+        Result r = c.user ? m.as_user({"-t"}) : m.tool({"-t"});
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(report_of(r.out),
+                      "number_device:1 \n" + start + "pci: 0000:01:00.0\n" + c.report + done);
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(report_of(r.out), "number_device:1 \n" + start + "pci: 0000:01:00.0\n");
+            EXPECT_EQ(r.err, devmem_msg);
+        }
+        std::string log = m.file("drm.log");
+        for (const auto &[what, n] : c.log_counts)
+            EXPECT_EQ(count_of(log, what), n) << what << "\n" << log;
+        EXPECT_EQ(log.find("badregister"), std::string::npos) << log;
+        EXPECT_EQ(log.find("left-open"), std::string::npos) << log;
+        EXPECT_EQ(count_of(log, "freeversion"), count_of(log, "version-record"));
+    }
+}
+
 // An ordinary user without a usable DRM node cannot reach the registers: the
 // run ends there, and later devices are not visited.
 TEST(RadeonSetup, OrdinaryUserWithoutRegisterAccessEndsTheRun)

@@ -13,20 +13,26 @@
  *   grbm 0x0*1 0x80000000*119    register values in turn; the last repeats
  *   gem GART VRAM VISIBLE        memory sizes (no line: the command fails)
  *   gem_error -22                result of a failing memory-size command
+ *   vram_gtt VRAM VISIBLE GTT    amdgpu's memory sizes (no line: it fails)
  *   vram_usage N / gtt_usage N   usage in bytes (no line: the request fails)
+ *
+ * A node named amdgpu answers the register reads and the usage requests
+ * through amdgpu's info command (drmIoctl) and refuses the radeon commands;
+ * any other node answers the radeon commands and not amdgpu's.
  *
  * and, anywhere in the file, for the whole process:
  *
  *   fail_nth N                   the Nth libdrm call (counted from 1 over
  *                                drmOpen, drmGetVersion, drmGetMagic,
- *                                drmAuthMagic, drmDropMaster and
- *                                drmCommandWriteRead) fails: -EIO, or no
- *                                version record
+ *                                drmAuthMagic, drmDropMaster,
+ *                                drmCommandWriteRead and amdgpu's info
+ *                                command) fails: -EIO, or no version record
  *   real_pause                   usleep pauses for real (below)
  *
  * When TARVIO_FAKE_DRM_CALLS names a file, every counted call appends one
  * line to it: the function's name (drmCommandWriteRead with its command
- * index and, for the info command, its request).
+ * index and, for the info command, its request; drmIoctl with amdgpu's
+ * query).
  *
  * Nodes that are not opened through drmOpen (the fglrx node) are recognised
  * by the path of the descriptor. Calls are logged, one line each, to the file
@@ -38,7 +44,10 @@
  * without waiting, unless the description says real_pause (the benchmark's
  * CPU time includes the wake-ups). */
 
+#define _GNU_SOURCE
+#include <amdgpu_drm.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -74,6 +83,8 @@ struct node {
     int has_gem;
     uint64_t gart, vram, visible;
     int gem_error;
+    int has_vram_gtt;
+    uint64_t vg_vram, vg_visible, vg_gtt;
     int has_vram_usage, has_gtt_usage;
     uint64_t vram_usage, gtt_usage;
     /* progress */
@@ -157,6 +168,14 @@ static void load(void)
             }
         } else if (strcmp(key, "gem_error") == 0) {
             n->gem_error = (int)strtol(arg, NULL, 0);
+        } else if (strcmp(key, "vram_gtt") == 0) {
+            unsigned long long v, vis, g;
+            if (sscanf(arg, "%llu %llu %llu", &v, &vis, &g) == 3) {
+                n->has_vram_gtt = 1;
+                n->vg_vram = v;
+                n->vg_visible = vis;
+                n->vg_gtt = g;
+            }
         } else if (strcmp(key, "vram_usage") == 0) {
             n->has_vram_usage = 1;
             n->vram_usage = strtoull(arg, NULL, 0);
@@ -309,6 +328,11 @@ int drmDropMaster(int fd)
     return n ? 0 : -EINVAL;
 }
 
+static int is_amdgpu(const struct node *n)
+{
+    return n && strcmp(n->name, "amdgpu") == 0;
+}
+
 static uint32_t next_grbm(struct node *n)
 {
     long k = n->reads; /* reads before this one */
@@ -347,7 +371,7 @@ int drmCommandWriteRead(int fd, unsigned long index, void *data, unsigned long s
         }
         struct info_rec *r = (struct info_rec *)data;
         logf_("info %s 0x%x", path_of(n), r->request);
-        if (!n || r->pad != 0 || !r->value)
+        if (!n || is_amdgpu(n) || r->pad != 0 || !r->value)
             return -EINVAL;
         void *out = (void *)(uintptr_t)r->value;
         switch (r->request) {
@@ -385,6 +409,8 @@ int drmCommandWriteRead(int fd, unsigned long index, void *data, unsigned long s
             return -EINVAL;
         }
         logf_("gem %s", path_of(n));
+        if (is_amdgpu(n))
+            return -EINVAL;
         if (!n || !n->has_gem)
             return n && n->gem_error ? n->gem_error : -EINVAL;
         struct gem_rec *g = (struct gem_rec *)data;
@@ -395,6 +421,85 @@ int drmCommandWriteRead(int fd, unsigned long index, void *data, unsigned long s
     }
     logf_("command %s 0x%lx", path_of(n), index);
     return -EINVAL;
+}
+
+/* One 64-bit usage answer of amdgpu's info command. */
+static int amdgpu_usage(int has, uint64_t value, const struct drm_amdgpu_info *r)
+{
+    if (!has || r->return_size != sizeof value)
+        return -EINVAL;
+    memcpy((void *)(uintptr_t)r->return_pointer, &value, sizeof value);
+    return 0;
+}
+
+static int amdgpu_info(struct node *n, const struct drm_amdgpu_info *r)
+{
+    if (!is_amdgpu(n) || !r->return_pointer)
+        return -EINVAL;
+    void *out = (void *)(uintptr_t)r->return_pointer;
+    switch (r->query) {
+    case AMDGPU_INFO_READ_MMR_REG: {
+        /* One register by dword offset, on every shader engine and array. */
+        uint32_t se = (r->read_mmr_reg.instance >> AMDGPU_INFO_MMR_SE_INDEX_SHIFT) &
+                      AMDGPU_INFO_MMR_SE_INDEX_MASK;
+        uint32_t sh = (r->read_mmr_reg.instance >> AMDGPU_INFO_MMR_SH_INDEX_SHIFT) &
+                      AMDGPU_INFO_MMR_SH_INDEX_MASK;
+        if (r->read_mmr_reg.dword_offset != 0x8010 / 4 || r->read_mmr_reg.count != 1 ||
+            se != AMDGPU_INFO_MMR_SE_INDEX_MASK || sh != AMDGPU_INFO_MMR_SH_INDEX_MASK ||
+            r->read_mmr_reg.flags != 0 || r->return_size != sizeof(uint32_t)) {
+            logf_("badregister 0x%x count %u instance 0x%x size %u", r->read_mmr_reg.dword_offset,
+                  r->read_mmr_reg.count, r->read_mmr_reg.instance, r->return_size);
+            return -EINVAL;
+        }
+        if (n->readreg_ok >= 0 && n->reads >= n->readreg_ok) {
+            n->reads++;
+            return -EINVAL;
+        }
+        uint32_t v = next_grbm(n);
+        memcpy(out, &v, sizeof v);
+        n->reads++;
+        return 0;
+    }
+    case AMDGPU_INFO_VRAM_GTT: {
+        struct drm_amdgpu_info_vram_gtt vg = {n->vg_vram, n->vg_visible, n->vg_gtt};
+        if (!n->has_vram_gtt || r->return_size != sizeof vg)
+            return -EINVAL;
+        memcpy(out, &vg, sizeof vg);
+        return 0;
+    }
+    case AMDGPU_INFO_VRAM_USAGE:
+        return amdgpu_usage(n->has_vram_usage, n->vram_usage, r);
+    case AMDGPU_INFO_GTT_USAGE:
+        return amdgpu_usage(n->has_gtt_usage, n->gtt_usage, r);
+    default:
+        return -EINVAL;
+    }
+}
+
+/* amdgpu's info command; every other request goes to libdrm. */
+int drmIoctl(int fd, unsigned long request, void *arg)
+{
+    if (request != DRM_IOCTL_AMDGPU_INFO) {
+        static int (*real)(int, unsigned long, void *);
+        if (!real)
+            *(void **)&real = dlsym(RTLD_NEXT, "drmIoctl");
+        if (!real) {
+            errno = ENOSYS;
+            return -1;
+        }
+        return real(fd, request, arg);
+    }
+    const struct drm_amdgpu_info *r = (const struct drm_amdgpu_info *)arg;
+    int ret = call_fails("drmIoctl amdgpu 0x%x", r->query) ? -EIO : 0;
+    if (ret == 0) {
+        struct node *n = node_of_fd(fd);
+        logf_("amdgpu-query %s 0x%x", path_of(n), r->query);
+        ret = amdgpu_info(n, r);
+    }
+    if (ret == 0)
+        return 0;
+    errno = -ret;
+    return -1;
 }
 
 int usleep(useconds_t us)
