@@ -107,8 +107,8 @@ static bool query_usage(memory which, uint64_t *out)
     return false;
 }
 
-// Whether usage can be reported. amdgpu answers failure apart from a usage
-// of 0 bytes; for the other drivers 0 bytes counts as no answer.
+// Whether usage can be reported. amdgpu tells a failed command apart from a
+// usage of 0 bytes; for the other drivers 0 bytes counts as no answer.
 static bool usage_reported(memory which)
 {
     uint64_t val;

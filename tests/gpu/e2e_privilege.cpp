@@ -241,4 +241,79 @@ TEST(SetUserId, RadeonBoardsUseTheDrmNodesOpenedFirst)
     EXPECT_EQ(log.find("left-open"), std::string::npos) << log;
 }
 
+// An amdgpu board whose render node the user may open is set up with the
+// user's rights alone: the owner's are taken up only for the boards that
+// need them, here the radeon board, whose node only root may open.
+TEST(SetUserId, AmdgpuBoardOnItsRenderNodeNeedsNoOwnerRights)
+{
+    REQUIRE_NAMESPACE();
+    const std::string amdgpu = "name amdgpu\nversion 3 40\ngrbm 0x80000000\n"
+                               "vram_gtt 268435456 268435456 1073741824\n"
+                               "vram_usage 67108864\ngtt_usage 104857600\n";
+    const std::string radeon_board = "node /dev/dri/card1\nbusid pci:0000:02:00.0\nname radeon\n"
+                                     "version 2 36\ngrbm 0x00100000\n"
+                                     "gem 1073741824 268435456 268435456\nvram_usage 67108864\n"
+                                     "gtt_usage 104857600\n";
+    const struct {
+        const char *what;
+        mode_t render_mode;
+        bool radeon; // a radeon board after the amdgpu board
+        size_t render_taken_by_owner; // version records of the render node as root
+    } cases[] = {
+        {"render node everyone's, with a radeon board", 0666, true, 0},
+        {"render node everyone's, alone", 0666, false, 0},
+        {"render node root's", 0600, true, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SuidMachine m;
+        PciDev board{"0000:01:00.0", 0x1002, 0x6640, 0x030000, "amdgpu"}; // BONAIRE: BAR 5
+        board.resource = resource_table({{5, 0x200000, 0x40000}});
+        m.add_pci(board);
+        m.write("pci/0000:01:00.0/drm/renderD128/dev", "226:128\n");
+        if (c.radeon)
+            m.add_pci(amd("0000:02:00.0", window_bar));
+        m.preload_drm_shim("node /dev/dri/renderD128\n" + amdgpu +
+                           "node /dev/dri/card0\nbusid pci:0000:01:00.0\n" + amdgpu +
+                           (c.radeon ? radeon_board : ""));
+        m.with_dev = true;
+        m.write("dev/dri/renderD128", "");
+        chmod((m.dev() / "dri" / "renderD128").c_str(), c.render_mode);
+        for (const char *node : {"card0", "card1"}) {
+            m.write(fs::path("dev/dri") / node, "");
+            chmod((m.dev() / "dri" / node).c_str(), 0600);
+        }
+        m.with_devmem(0x400000, {}, 0600);
+
+        Result r = m.as_user({"-t"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const std::string report = report_of(r.out);
+        EXPECT_NE(report.find("pci: 0000:01:00.0\ngpu  100.00%"), std::string::npos) << report;
+        EXPECT_EQ(count_of(report, "vram  25.00% \t(VRAM) 64.00mb,\n"), c.radeon ? 2u : 1u)
+            << report;
+        EXPECT_NE(report.find("gtt   9.77% \t(GTT) 100.00mb ,\n"), std::string::npos) << report;
+        if (c.radeon) {
+            size_t second = report.find("pci: 0000:02:00.0\ngpu  0.00%");
+            ASSERT_NE(second, std::string::npos) << report;
+            EXPECT_NE(report.find("sx   100.00%", second), std::string::npos) << report;
+        }
+        std::string log = m.file("drm.log");
+        // The amdgpu board's primary node is never taken up, by either.
+        EXPECT_EQ(count_of(log, "open (null) pci:0000:01:00.0"), 0u) << log;
+        EXPECT_EQ(count_of(log, "version-record /dev/dri/renderD128 euid 0\n"),
+                  c.render_taken_by_owner)
+            << log;
+        // The radeon board's node is opened and authenticated with the
+        // owner's rights, as before.
+        EXPECT_EQ(count_of(log, "version-record /dev/dri/card1 euid 0\n"), c.radeon ? 1u : 0u)
+            << log;
+        EXPECT_EQ(count_of(log, "authmagic /dev/dri/card1"), c.radeon ? 1u : 0u) << log;
+        if (!c.radeon) {
+            EXPECT_EQ(log.find("euid 0\n"), std::string::npos) << log;
+        }
+        EXPECT_EQ(log.find("left-open"), std::string::npos) << log;
+    }
+}
+
 } // namespace

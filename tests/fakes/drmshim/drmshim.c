@@ -34,6 +34,9 @@
  * index and, for the info command, its request; drmIoctl with amdgpu's
  * query).
  *
+ * A version record handed out is logged with the effective user id of the
+ * caller, so that a test sees with whose rights a node was taken up.
+ *
  * Nodes that are not opened through drmOpen (the fglrx node) are recognised
  * by the path of the descriptor. Calls are logged, one line each, to the file
  * named by TARVIO_FAKE_DRM_LOG when it is set; at exit, so is every node (or
@@ -273,7 +276,7 @@ drmVersionPtr drmGetVersion(int fd)
         logf_("version-missing %s", path_of(n));
         return NULL;
     }
-    logf_("version-record %s", path_of(n));
+    logf_("version-record %s euid %u", path_of(n), (unsigned)geteuid());
     n->versions_given++;
     drmVersionPtr v = (drmVersionPtr)calloc(1, sizeof *v);
     if (!v)
