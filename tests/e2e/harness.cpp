@@ -80,7 +80,7 @@ Machine::~Machine()
     fs::remove_all(root, ec);
 }
 
-void Machine::write(const fs::path &rel, const std::string &content)
+void Machine::write(const fs::path &rel, const std::string &content, mode_t mode)
 {
     fs::path p = root / rel;
     fs::create_directories(p.parent_path());
@@ -89,6 +89,9 @@ void Machine::write(const fs::path &rel, const std::string &content)
         fs::remove(p, ec); // a whiteout made by hide_usr
     std::ofstream f(p, std::ios::binary | std::ios::trunc);
     f << content;
+    f.close();
+    if (mode != 0)
+        chmod(p.c_str(), mode);
 }
 
 void Machine::hide_usr(const fs::path &rel)

@@ -74,8 +74,9 @@ public:
     fs::path workdir() const { return root / "work" / "bin"; }
 
     void add_pci(const PciDev &d);
-    // Writes a file, creating its directories; rel is relative to root.
-    void write(const fs::path &rel, const std::string &content);
+    // Writes a file, creating its directories; rel is relative to root. A
+    // mode other than 0 replaces the file's permission bits.
+    void write(const fs::path &rel, const std::string &content, mode_t mode = 0);
     // Hides /usr/<rel> from the command (overlay whiteout).
     void hide_usr(const fs::path &rel);
     // Puts something that is no regular file at rel (relative to root),

@@ -176,8 +176,7 @@ TEST(SetUserId, EveryRadeonBoardUsesTheRegisterWindowOpenedFirst)
     m.add_pci(amd("0000:02:00.0", window_bar));
     m.add_pci(amd("0000:03:00.0", {{2, 0x300000, 0x40000}}));
     m.with_proc = true;
-    m.write("proc/tarvio_0", "jm status\n");
-    chmod((m.proc() / "tarvio_0").c_str(), 0600);
+    m.write("proc/tarvio_0", "jm status\n", 0600);
     m.with_dev = true;
     // Board 02: graphics pipe busy; board 03: shader export busy.
     m.with_devmem(0x400000, {{0x108010, 0x80000000}, {0x308010, 0x00100000}}, 0600);
@@ -218,10 +217,8 @@ TEST(SetUserId, RadeonBoardsUseTheDrmNodesOpenedFirst)
                        "version 2 36\ngrbm 0x00100000\n" +
                        memory);
     m.with_dev = true;
-    for (const char *node : {"card0", "card1"}) {
-        m.write(fs::path("dev/dri") / node, "");
-        chmod((m.dev() / "dri" / node).c_str(), 0600);
-    }
+    for (const char *node : {"card0", "card1"})
+        m.write(fs::path("dev/dri") / node, "", 0600);
     m.with_devmem(0x200000, {}, 0600);
 
     Result r = m.as_user({"-t"});
@@ -277,12 +274,9 @@ TEST(SetUserId, AmdgpuBoardOnItsRenderNodeNeedsNoOwnerRights)
                            "node /dev/dri/card0\nbusid pci:0000:01:00.0\n" + amdgpu +
                            (c.radeon ? radeon_board : ""));
         m.with_dev = true;
-        m.write("dev/dri/renderD128", "");
-        chmod((m.dev() / "dri" / "renderD128").c_str(), c.render_mode);
-        for (const char *node : {"card0", "card1"}) {
-            m.write(fs::path("dev/dri") / node, "");
-            chmod((m.dev() / "dri" / node).c_str(), 0600);
-        }
+        m.write("dev/dri/renderD128", "", c.render_mode);
+        for (const char *node : {"card0", "card1"})
+            m.write(fs::path("dev/dri") / node, "", 0600);
         m.with_devmem(0x400000, {}, 0600);
 
         Result r = m.as_user({"-t"});

@@ -329,10 +329,8 @@ TEST(AmdgpuBoard, RegistersAndMemoryThroughTheDriver)
                    "node /dev/dri/card0\nbusid pci:0000:01:00.0\n" + device);
         // The render node is everyone's; the primary node and /dev/mem are
         // root's.
-        m.write("dev/dri/renderD128", "");
-        chmod((m.dev() / "dri" / "renderD128").c_str(), 0666);
-        m.write("dev/dri/card0", "");
-        chmod((m.dev() / "dri" / "card0").c_str(), 0600);
+        m.write("dev/dri/renderD128", "", 0666);
+        m.write("dev/dri/card0", "", 0600);
         m.with_devmem(0x400000, {{0x208010, 0x80100000}}, 0600);
 
         Result r = c.user ? m.as_user({"-t"}) : m.tool({"-t"});

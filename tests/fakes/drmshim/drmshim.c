@@ -102,6 +102,18 @@ static int real_pause;
 
 #define logf_(...) fake_log_env("TARVIO_FAKE_DRM_LOG", __VA_ARGS__)
 
+/* Three sizes in bytes: 1 when all three were read, and then stored. */
+static int three_sizes(const char *arg, uint64_t *a, uint64_t *b, uint64_t *c)
+{
+    unsigned long long x, y, z;
+    if (sscanf(arg, "%llu %llu %llu", &x, &y, &z) != 3)
+        return 0;
+    *a = x;
+    *b = y;
+    *c = z;
+    return 1;
+}
+
 static void load(void)
 {
     if (nnodes >= 0)
@@ -162,23 +174,11 @@ static void load(void)
                 n->nruns++;
             }
         } else if (strcmp(key, "gem") == 0) {
-            unsigned long long g, v, vis;
-            if (sscanf(arg, "%llu %llu %llu", &g, &v, &vis) == 3) {
-                n->has_gem = 1;
-                n->gart = g;
-                n->vram = v;
-                n->visible = vis;
-            }
+            n->has_gem = three_sizes(arg, &n->gart, &n->vram, &n->visible);
         } else if (strcmp(key, "gem_error") == 0) {
             n->gem_error = (int)strtol(arg, NULL, 0);
         } else if (strcmp(key, "vram_gtt") == 0) {
-            unsigned long long v, vis, g;
-            if (sscanf(arg, "%llu %llu %llu", &v, &vis, &g) == 3) {
-                n->has_vram_gtt = 1;
-                n->vg_vram = v;
-                n->vg_visible = vis;
-                n->vg_gtt = g;
-            }
+            n->has_vram_gtt = three_sizes(arg, &n->vg_vram, &n->vg_visible, &n->vg_gtt);
         } else if (strcmp(key, "vram_usage") == 0) {
             n->has_vram_usage = 1;
             n->vram_usage = strtoull(arg, NULL, 0);
