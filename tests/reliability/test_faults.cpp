@@ -380,100 +380,139 @@ TEST(FaultInjection, NvidiaReportEveryLibraryCall)
     figures("status report, NVIDIA management library", calls);
 }
 
+// One board on each kernel driver: radeon through its DRM node, amdgpu
+// through its render node (no primary node answers).
 TEST(FaultInjection, RadeonSetupEveryDrmCall)
 {
     REQUIRE_NAMESPACE();
-    const std::string drm = "node /dev/dri/card0\nbusid pci:0000:01:00.0\nname radeon\nversion 2 40\n"
-                            "gem 1073741824 268435456 268435456\nvram_usage 67108864\n"
-                            "gtt_usage 1048576\ngrbm 0x80000000\n";
-    auto machine = [&](const std::string &extra) {
-        auto m = std::make_unique<RelMachine>();
-        PciDev d{"0000:01:00.0", 0x1002, 0x6613, 0x030000, "radeon"};
-        d.resource = "0x00000000c0000000 0x00000000cfffffff 0x0000000000040200\n"
-                     "0x0000000000000000 0x0000000000000000 0x0000000000000000\n"
-                     "0x0000000000100000 0x000000000013ffff 0x0000000000040200\n";
-        m->add_pci(d);
-        m->with_dev = true;
-        m->write("dev/dri/card0", "");
-        // A register window of zeros where BAR 2 says it is.
-        m->write("dev/mem", "");
-        fs::resize_file(m->dev() / "mem", 0x140000);
-        m->with_drm(drm + extra);
-        return m;
-    };
-    auto clean_m = machine("");
-    Result clean = clean_m->tool({"-t"});
-    expect_no_crash(clean);
-    // Each call with its occurrence: "drmGetVersion#2" is the second one.
-    std::vector<std::string> calls;
-    std::map<std::string, int> seen;
-    for (const std::string &c : lines_of(clean_m->file("drm.calls")))
-        calls.push_back(c + "#" + std::to_string(++seen[c]));
-    auto at = [&](const std::string &label) {
-        return (size_t)(std::find(calls.begin(), calls.end(), label) - calls.begin()) + 1;
-    };
-    // The setup's calls end where the sampler's register reads begin.
-    const std::string readreg = "drmCommandWriteRead 0x27 0x24#";
-    size_t setup = at(readreg + "2") - 1;
-    ASSERT_LT(setup + 122, calls.size()) << clean_m->file("drm.calls");
-    // Every call of the setup, the sampler's first read and the memory
-    // usage reads of its first pass.
-    std::vector<size_t> chosen;
-    for (size_t n = 1; n <= setup + 1; n++)
-        chosen.push_back(n);
-    chosen.push_back(at("drmCommandWriteRead 0x27 0x1e#2"));
-    chosen.push_back(at("drmCommandWriteRead 0x27 0x1f#2"));
-
-    // What the report says in place of the memory figures, by failing call.
     const std::string no_node = "Failed to open DRM node, no VRAM support.\n";
-    const std::map<std::string, std::string> message = {
-        {"drmOpen#1", no_node},
-        {"drmGetVersion#1", no_node},
-        {"drmGetVersion#2", "Failed to get the DRM driver version, no VRAM support.\n"},
-        {"drmCommandWriteRead 0x1c#1", "Failed to get VRAM size, error -5\n"},
-        {"drmCommandWriteRead 0x27 0x1e#1", "Failed to get VRAM usage, kernel likely too old\n"},
-        {"drmCommandWriteRead 0x27 0x1f#1", "Failed to get GTT usage, kernel likely too old\n"},
+    const std::string no_version = "Failed to get the DRM driver version, no VRAM support.\n";
+    const std::string no_gtt = "Failed to get GTT usage, kernel likely too old\n";
+    const std::string usage = "vram_usage 67108864\ngtt_usage 1048576\ngrbm 0x80000000\n";
+    const struct {
+        std::string driver, node; // the node under /dev/dri
+        std::string drm;
+        // The register read, and the usage reads of VRAM and GTT.
+        std::string readreg, vram_usage, gtt_usage;
+        // What the report says in place of the memory figures, by failing call.
+        std::map<std::string, std::string> message;
+        std::string figures;
+    } boards[] = {
+        {"radeon", "card0",
+         "node /dev/dri/card0\nbusid pci:0000:01:00.0\nname radeon\nversion 2 40\n"
+         "gem 1073741824 268435456 268435456\n" + usage,
+         "drmCommandWriteRead 0x27 0x24#", "drmCommandWriteRead 0x27 0x1e#",
+         "drmCommandWriteRead 0x27 0x1f#",
+         {
+             {"drmOpen#1", no_node},
+             {"drmGetVersion#1", no_node},
+             {"drmGetVersion#2", no_version},
+             {"drmCommandWriteRead 0x1c#1", "Failed to get VRAM size, error -5\n"},
+             {"drmCommandWriteRead 0x27 0x1e#1", "Failed to get VRAM usage, kernel likely too old\n"},
+             {"drmCommandWriteRead 0x27 0x1f#1", no_gtt},
+         },
+         "status report, Radeon setup and sampler, libdrm"},
+        {"amdgpu", "renderD128",
+         "node /dev/dri/renderD128\nname amdgpu\nversion 3 40\n"
+         "vram_gtt 268435456 268435456 1073741824\n" + usage,
+         "drmIoctl amdgpu 0x15#", "drmIoctl amdgpu 0x10#", "drmIoctl amdgpu 0x11#",
+         {
+             {"drmGetVersion#1", no_node},
+             {"drmIoctl amdgpu 0x15#1", no_node},
+             {"drmGetVersion#2", no_version},
+             {"drmIoctl amdgpu 0x14#1",
+              "amdgpu DRM driver is used, but amdgpu VRAM size reporting is not enabled\n"},
+             {"drmIoctl amdgpu 0x10#1",
+              "amdgpu DRM driver is used, but amdgpu VRAM usage reporting is not enabled\n"
+              "Failed to get VRAM usage, kernel likely too old\n"},
+             {"drmIoctl amdgpu 0x11#1", no_gtt},
+         },
+         "status report, amdgpu setup and sampler, libdrm"},
     };
+    for (const auto &b : boards) {
+        SCOPED_TRACE(b.driver);
+        auto machine = [&](const std::string &extra) {
+            auto m = std::make_unique<RelMachine>();
+            PciDev d{"0000:01:00.0", 0x1002, 0x6613, 0x030000, b.driver};
+            d.resource = "0x00000000c0000000 0x00000000cfffffff 0x0000000000040200\n"
+                         "0x0000000000000000 0x0000000000000000 0x0000000000000000\n"
+                         "0x0000000000100000 0x000000000013ffff 0x0000000000040200\n";
+            m->add_pci(d);
+            m->write("pci/0000:01:00.0/drm/" + b.node + "/dev", "226:0\n");
+            m->with_dev = true;
+            m->write("dev/dri/" + b.node, "");
+            // A register window of zeros where BAR 2 says it is.
+            m->write("dev/mem", "");
+            fs::resize_file(m->dev() / "mem", 0x140000);
+            m->with_drm(b.drm + extra);
+            return m;
+        };
+        auto clean_m = machine("");
+        Result clean = clean_m->tool({"-t"});
+        expect_no_crash(clean);
+        EXPECT_NE(clean.out.find("vram  25.00% \t(VRAM) 64.00mb,\n"), std::string::npos)
+            << clean.out;
+        // Each call with its occurrence: "drmGetVersion#2" is the second one.
+        std::vector<std::string> calls;
+        std::map<std::string, int> seen;
+        for (const std::string &c : lines_of(clean_m->file("drm.calls")))
+            calls.push_back(c + "#" + std::to_string(++seen[c]));
+        auto at = [&](const std::string &label) {
+            return (size_t)(std::find(calls.begin(), calls.end(), label) - calls.begin()) + 1;
+        };
+        // The setup's calls end where the sampler's register reads begin.
+        size_t setup = at(b.readreg + "2") - 1;
+        ASSERT_LT(setup + 122, calls.size()) << clean_m->file("drm.calls");
+        // Every call of the setup, the sampler's first read and the memory
+        // usage reads of its first pass.
+        std::vector<size_t> chosen;
+        for (size_t n = 1; n <= setup + 1; n++)
+            chosen.push_back(n);
+        chosen.push_back(at(b.vram_usage + "2"));
+        chosen.push_back(at(b.gtt_usage + "2"));
 
-    // Each run samples for four seconds: they run side by side.
-    std::vector<std::unique_ptr<RelMachine>> machines;
-    std::vector<std::future<Result>> runs;
-    for (size_t n : chosen) {
-        machines.push_back(machine("fail_nth " + std::to_string(n) + "\n"));
-        RelMachine *m = machines.back().get();
-        runs.push_back(std::async(std::launch::async, [m] { return m->tool({"-t"}); }));
-    }
-    for (size_t i = 0; i < chosen.size(); i++) {
-        size_t n = chosen[i];
-        const std::string &call = calls[n - 1];
-        RelMachine &m = *machines[i];
-        Result r = runs[i].get();
-        SCOPED_TRACE("failing call " + std::to_string(n) + ": " + call);
-        expect_no_crash(r);
-        EXPECT_EQ(r.err, "");
-        EXPECT_NE(r.out.find("----ZEL---gpuTop Success---- \n"), std::string::npos) << r.out;
-        std::string log = m.file("drm.log");
-        EXPECT_NE(log.find("injected failure of call " + std::to_string(n) + "\n"), std::string::npos)
-            << log;
-        EXPECT_EQ(count_of(log, "freeversion"), count_of(log, "version-record")) << log;
-        for (const std::string &target : m.left_open("vestra-tarvio"))
-            EXPECT_TRUE(target == "/dev/dri/card0" || target == "/dev/mem") << target;
-        if (message.count(call)) {
-            EXPECT_NE(r.out.find(message.at(call)), std::string::npos) << r.out;
-            // Without its usage figure GTT alone is left out.
-            EXPECT_EQ(r.out.find("vram  ") != std::string::npos,
-                      call == "drmCommandWriteRead 0x27 0x1f#1") << r.out;
-            EXPECT_EQ(r.out.find("gtt   "), std::string::npos) << r.out;
-        } else if (call == readreg + "1") {
-            // The register-read command failed: the window is read instead.
-            EXPECT_NE(r.out.find("gpu  0.00% "), std::string::npos) << r.out;
-            EXPECT_NE(r.out.find("vram  25.00% \t(VRAM) 64.00mb,\n"), std::string::npos) << r.out;
-        } else {
-            EXPECT_EQ(r.out, clean.out);
+        // Each run samples for four seconds: they run side by side.
+        std::vector<std::unique_ptr<RelMachine>> machines;
+        std::vector<std::future<Result>> runs;
+        for (size_t n : chosen) {
+            machines.push_back(machine("fail_nth " + std::to_string(n) + "\n"));
+            RelMachine *m = machines.back().get();
+            runs.push_back(std::async(std::launch::async, [m] { return m->tool({"-t"}); }));
         }
+        for (size_t i = 0; i < chosen.size(); i++) {
+            size_t n = chosen[i];
+            const std::string &call = calls[n - 1];
+            RelMachine &m = *machines[i];
+            Result r = runs[i].get();
+            SCOPED_TRACE("failing call " + std::to_string(n) + ": " + call);
+            expect_no_crash(r);
+            EXPECT_EQ(r.err, "");
+            EXPECT_NE(r.out.find("----ZEL---gpuTop Success---- \n"), std::string::npos) << r.out;
+            std::string log = m.file("drm.log");
+            EXPECT_NE(log.find("injected failure of call " + std::to_string(n) + "\n"),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(count_of(log, "freeversion"), count_of(log, "version-record")) << log;
+            for (const std::string &target : m.left_open("vestra-tarvio"))
+                EXPECT_TRUE(target == "/dev/dri/" + b.node || target == "/dev/mem") << target;
+            if (b.message.count(call)) {
+                EXPECT_NE(r.out.find(b.message.at(call)), std::string::npos) << r.out;
+                // Without its usage figure GTT alone is left out.
+                EXPECT_EQ(r.out.find("vram  ") != std::string::npos, call == b.gtt_usage + "1")
+                    << r.out;
+                EXPECT_EQ(r.out.find("gtt   "), std::string::npos) << r.out;
+            } else if (call == b.readreg + "1") {
+                // The register-read command failed: the window is read instead.
+                EXPECT_NE(r.out.find("gpu  0.00% "), std::string::npos) << r.out;
+                EXPECT_NE(r.out.find("vram  25.00% \t(VRAM) 64.00mb,\n"), std::string::npos)
+                    << r.out;
+            } else {
+                EXPECT_EQ(r.out, clean.out);
+            }
+        }
+        std::vector<std::string> failed;
+        for (size_t n : chosen)
+            failed.push_back(calls[n - 1].substr(0, calls[n - 1].find('#')));
+        figures(b.figures, failed);
     }
-    std::vector<std::string> failed;
-    for (size_t n : chosen)
-        failed.push_back(calls[n - 1].substr(0, calls[n - 1].find('#')));
-    figures("status report, Radeon setup and sampler, libdrm", failed);
 }
