@@ -82,6 +82,8 @@ typedef struct tarvio_decoder tarvio_decoder;
  *   -ENODEV  no display controller at that address or render node
  *   -EIO     the one device asked about offers no working video interface
  *   -ENOMEM  out of memory
+ *   -EBUSY   called by a video driver from inside this library's own
+ *            question to that driver, on the same thread
  * Answers are kept per device for the life of the process: asking again
  * does no I/O.
  */

@@ -46,6 +46,12 @@ TARVIO_EXPORT VADisplay va_open_display(void);
  * set, since the Wayland library would take that socket from the program. */
 VADisplay va_open_display_as_guest(void);
 
+/* A VA display on one DRM node, for code inside another program: no window
+ * system, no back-end state, no message. The node is opened read-write and
+ * close-on-exec into *fd; null (and *fd -1) when it cannot be opened or
+ * libva takes no display on it. Release with vaTerminate, then close(*fd). */
+VADisplay va_open_drm_node(const char *path, int *fd);
+
 /* Releases the back-end behind va_dpy; call vaTerminate(va_dpy) first. */
 TARVIO_EXPORT void va_close_display(VADisplay va_dpy);
 

@@ -19,6 +19,19 @@ int va_display_drm_fd() { return drm_fd; }
 // the host starts meanwhile must not inherit it.
 static int open_node(const char *path) { return open(path, O_RDWR | O_CLOEXEC); }
 
+VADisplay va_open_drm_node(const char *path, int *fd)
+{
+    *fd = open_node(path);
+    if (*fd < 0)
+        return nullptr;
+    VADisplay va_dpy = vaGetDisplayDRM(*fd);
+    if (!va_dpy) {
+        close(*fd);
+        *fd = -1;
+    }
+    return va_dpy;
+}
+
 static VADisplay va_open_display_drm(void)
 {
     if (g_drm_device_name) {

@@ -47,12 +47,19 @@ struct Lists {
     }
 };
 
+// The error line, unless the walk is to stay quiet.
+void error_line(bool quiet, const char *call, VAStatus status)
+{
+    if (!quiet)
+        va_error_line(call, status);
+}
+
 int walk(VADisplay dpy, VaVisitor &v)
 {
     int major = 0, minor = 0;
     VAStatus st = vaInitialize(dpy, &major, &minor);
     if (st != VA_STATUS_SUCCESS) {
-        va_error_line("vaInitialize", st);
+        error_line(v.quiet, "vaInitialize", st);
         return 3;
     }
     v.initialised(dpy, major, minor);
@@ -61,7 +68,8 @@ int walk(VADisplay dpy, VaVisitor &v)
     const int max_entrypoints = vaMaxNumEntrypoints(dpy);
     lists.entrypoints = alloc_room<VAEntrypoint>(max_entrypoints);
     if (!lists.entrypoints) {
-        printf("Failed to allocate memory for entrypoint list\n");
+        if (!v.quiet)
+            printf("Failed to allocate memory for entrypoint list\n");
         return -1;
     }
     v.entrypoint_list_ready();
@@ -69,14 +77,14 @@ int walk(VADisplay dpy, VaVisitor &v)
     const int max_profiles = vaMaxNumProfiles(dpy);
     lists.profiles = alloc_room<VAProfile>(max_profiles);
     if (!lists.profiles) {
-        if (v.profile_list_message)
+        if (v.profile_list_message && !v.quiet)
             printf("Failed to allocate memory for profile list\n");
         return 5;
     }
     int num_profiles = 0;
     st = vaQueryConfigProfiles(dpy, lists.profiles, &num_profiles);
     if (st != VA_STATUS_SUCCESS) {
-        va_error_line("vaQueryConfigProfiles", st);
+        error_line(v.quiet, "vaQueryConfigProfiles", st);
         return 6;
     }
     num_profiles = (int)within(num_profiles, max_profiles);
@@ -91,7 +99,7 @@ int walk(VADisplay dpy, VaVisitor &v)
         if (st == VA_STATUS_ERROR_UNSUPPORTED_PROFILE)
             continue;
         if (st != VA_STATUS_SUCCESS) {
-            va_error_line("vaQueryConfigEntrypoints", st);
+            error_line(v.quiet, "vaQueryConfigEntrypoints", st);
             return 4;
         }
         num_entrypoints = (int)within(num_entrypoints, max_entrypoints);
@@ -108,7 +116,7 @@ int walk(VADisplay dpy, VaVisitor &v)
 // length the driver names when the first list is too short. Null when the
 // walk must end, with *result set; otherwise *count is within the list.
 VASurfaceAttrib *query_attribs(VADisplay dpy, VAConfigID config, int num_image_formats,
-                               unsigned int *count, int *result)
+                               unsigned int *count, int *result, bool quiet)
 {
     *result = 0;
     // A negative count from the driver leaves no room to ask with.
@@ -122,7 +130,8 @@ VASurfaceAttrib *query_attribs(VADisplay dpy, VAConfigID config, int num_image_f
     unsigned int n = room;
     VAStatus st = vaQuerySurfaceAttributes(dpy, config, attribs, &n);
     if (st == VA_STATUS_ERROR_MAX_NUM_EXCEEDED) {
-        printf("waring: VA_STATUS_ERROR_MAX_NUM_EXCEEDED");
+        if (!quiet)
+            printf("waring: VA_STATUS_ERROR_MAX_NUM_EXCEEDED");
         free(attribs);
         room = n;
         attribs = alloc_room<VASurfaceAttrib>(room);
@@ -132,7 +141,7 @@ VASurfaceAttrib *query_attribs(VADisplay dpy, VAConfigID config, int num_image_f
         st = vaQuerySurfaceAttributes(dpy, config, attribs, &n);
     }
     if (st != VA_STATUS_SUCCESS) {
-        va_error_line("vaQuerySurfaceAttributes()", st);
+        error_line(quiet, "vaQuerySurfaceAttributes()", st);
         free(attribs);
         *result = 6;
         return nullptr;
@@ -148,14 +157,21 @@ int va_walk(VaVisitor &visitor)
     VADisplay dpy = visitor.guest ? va_open_display_as_guest() : va_open_display();
     if (!dpy)
         return 3;
-    const int result = walk(dpy, visitor);
-    vaTerminate(dpy);
+    const int result = va_walk_display(dpy, visitor);
     va_close_display(dpy);
     return result;
 }
 
+int va_walk_display(VADisplay dpy, VaVisitor &visitor)
+{
+    const int result = walk(dpy, visitor);
+    vaTerminate(dpy);
+    return result;
+}
+
 bool va_surface_attribs(VADisplay dpy, VAProfile profile, VAEntrypoint entrypoint,
-                        const std::function<void(const VASurfaceAttrib &)> &use, int *result)
+                        const std::function<void(const VASurfaceAttrib &)> &use, int *result,
+                        bool quiet)
 {
     *result = 0;
     const int num_image_formats = vaMaxNumImageFormats(dpy);
@@ -164,12 +180,12 @@ bool va_surface_attribs(VADisplay dpy, VAProfile profile, VAEntrypoint entrypoin
     VAConfigID config = VA_INVALID_ID;
     const VAStatus st = vaCreateConfig(dpy, profile, entrypoint, nullptr, 0, &config);
     if (st != VA_STATUS_SUCCESS) {
-        va_error_line("vaCreateConfig()", st);
+        error_line(quiet, "vaCreateConfig()", st);
         *result = 5;
         return false;
     }
     unsigned int count = 0;
-    VASurfaceAttrib *attribs = query_attribs(dpy, config, num_image_formats, &count, result);
+    VASurfaceAttrib *attribs = query_attribs(dpy, config, num_image_formats, &count, result, quiet);
     // The configuration is made only to ask for its limits.
     vaDestroyConfig(dpy, config);
     if (!attribs)

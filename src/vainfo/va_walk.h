@@ -27,6 +27,8 @@ struct VaVisitor {
     // The walk runs inside another program: its display is opened as a guest
     // (va_display.h), so no display ends the walk with 3, not the process.
     bool guest = false;
+    // The walk prints nothing at all: no error lines, no list messages.
+    bool quiet = false;
 
     // After vaInitialize.
     virtual void initialised(VADisplay, int /*major*/, int /*minor*/) {}
@@ -47,13 +49,19 @@ protected:
 // Returns 0 when the walk completes, or the code that ended it.
 int va_walk(VaVisitor &visitor);
 
+// The same walk on a display the caller opened: initialises it, walks it and
+// terminates it; closing what the display was opened on stays the caller's.
+int va_walk_display(VADisplay dpy, VaVisitor &visitor);
+
 // Makes a configuration of (profile, entrypoint), asks for its surface
 // attributes, hands each to use in the driver's order and destroys the
 // configuration again. False when the walk must end, with *result: 0 when
 // the driver has no image formats or a list cannot be allocated, 5 when the
-// configuration is refused, 6 when the attribute query fails. Announces on
-// standard output when the first list is too short and is grown.
+// configuration is refused, 6 when the attribute query fails. Unless quiet,
+// announces on standard output when the first list is too short and is
+// grown, and prints the error line of a failed call.
 bool va_surface_attribs(VADisplay dpy, VAProfile profile, VAEntrypoint entrypoint,
-                        const std::function<void(const VASurfaceAttrib &)> &use, int *result);
+                        const std::function<void(const VASurfaceAttrib &)> &use, int *result,
+                        bool quiet = false);
 
 #endif

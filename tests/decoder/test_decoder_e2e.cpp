@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <va/va.h>
 
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -841,6 +843,13 @@ TEST(DecoderInstall, ExportsOnlyTheNamedInterface)
         "is_hwSupport", "test_vdpauinfo_main", "va_open_display", "va_close_display",
         "va_init_display_args", "va_print_display_options", "va_put_surface",
         "g_drm_device_name", "sysfs_MediaDeviceGather", "sysfs_pci_device_linux_read_rom",
+        // The per-device interface, tarvio.h.
+        "tarvio_decoders", "tarvio_decoders_free", "tarvio_decoder_at",
+        "tarvio_decoder_pci_address", "tarvio_decoder_render_node", "tarvio_decoder_driver",
+        "tarvio_decoder_api", "tarvio_decoder_codec", "tarvio_decoder_profile",
+        "tarvio_decoder_bit_depth", "tarvio_decoder_chroma", "tarvio_decoder_max_width",
+        "tarvio_decoder_max_height", "tarvio_codec_name", "tarvio_api_name", "tarvio_chroma_name",
+        "tarvio_strerror",
     };
     // Further calls and tables other modules in the library may export.
     std::set<std::string> allowed = required;
@@ -963,5 +972,343 @@ TEST(DecoderSelfTest, UnusableLibraries)
                                           "--2-test: 1, : H264_MAIN,--3-test: 1, : OTHER,"
                                           "--2-test: 1, : OTHER,");
         EXPECT_EQ(r.err, "Mismatch in the number 1 of open file descriptors!\n");
+    }
+}
+
+/* ---- The per-device interface (tarvio.h) ---- */
+
+namespace {
+
+// An AMD device on renderD128 and an Intel device on renderD129, the fake
+// VA driver answering each node with its own profiles; extra is added to
+// the description's common part.
+void two_nodes(DecMachine &m, const std::string &extra = "")
+{
+    m.add_pci({"0000:01:00.0", 0x1002, 0x6640, 0x030000, "amdgpu"});
+    m.add_pci({"0000:02:00.0", 0x8086, 0x5912, 0x030000, "i915"});
+    m.write("pci/0000:01:00.0/drm/renderD128/dev", "226:128\n");
+    m.write("pci/0000:02:00.0/drm/renderD129/dev", "226:129\n");
+    m.with_dri_nodes({{"renderD128", 1, 3, true}, {"renderD129", 1, 5, true}});
+    m.with_va(extra +
+              "node /dev/dri/renderD128\n"
+              "vendor Mesa fake {drm}\n"
+              "profile H264High VLD EncSlice\n"
+              "profile HEVCMain VLD\n"
+              "profile HEVCMain10 VLD\n"
+              "profile VP9Profile0 VLD\n"
+              "profile VP9Profile2 VLD\n"
+              "profile AV1Profile0 VLD\n"
+              "profile H264Main EncSlice\n"
+              "profile None VideoProc\n"
+              "surface H264High MaxWidth=4096 MaxHeight=2304\n"
+              "surface HEVCMain MinWidth=64 MaxWidth=8192 MaxHeight=4352\n"
+              "surface HEVCMain10 MaxWidth=8192 MaxHeight=4352\n"
+              "surface VP9Profile0 MaxWidth=8192 MaxHeight=4352\n"
+              "surface VP9Profile2 MaxWidth=8192 MaxHeight=4352\n"
+              "surface AV1Profile0 MaxWidth=8192 MaxHeight=4352\n"
+              // Main stays 8-bit whatever the surfaces; the driver's
+              // surfaces narrow VP9 Profile 2 and AV1 Main.
+              "rtformat HEVCMain 0x101\n"
+              "rtformat VP9Profile2 0x101\n"
+              "rtformat AV1Profile0 0x1\n"
+              "node /dev/dri/renderD129\n"
+              "vendor Intel fake {drm}\n"
+              "profile MPEG2Main VLD\n"
+              "profile VC1Advanced VLD\n"
+              "profile JPEGBaseline VLD\n"
+              "profile VP8Version0_3 VLD\n"
+              "profile VP9Profile1 VLD\n"
+              "profile AV1Profile1 VLD\n"
+              "profile HEVCMain VideoProc\n"
+              "surface MPEG2Main MaxWidth=2048 MaxHeight=2048\n"
+              "surface JPEGBaseline MaxWidth=16384 MaxHeight=16384\n"
+              "surface VP8Version0_3 MaxWidth=4096 MaxHeight=4096\n"
+              "surface VP9Profile1 MaxWidth=4096 MaxHeight=4096\n"
+              "rtformat JPEGBaseline 0x17\n"
+              "rtformat VP9Profile1 0x4\n"
+              "node *\n");
+}
+
+const std::string amd_va =
+    "@@   0000:01:00.0|/dev/dri/renderD128|VA-API|H.264|High|8|4:2:0|4096x2304|Mesa fake /dev/dri/renderD128\n"
+    "@@   0000:01:00.0|/dev/dri/renderD128|VA-API|HEVC|Main|8|4:2:0|8192x4352|Mesa fake /dev/dri/renderD128\n"
+    "@@   0000:01:00.0|/dev/dri/renderD128|VA-API|HEVC|Main 10|10|4:2:0|8192x4352|Mesa fake /dev/dri/renderD128\n"
+    "@@   0000:01:00.0|/dev/dri/renderD128|VA-API|VP9|Profile 0|8|4:2:0|8192x4352|Mesa fake /dev/dri/renderD128\n"
+    "@@   0000:01:00.0|/dev/dri/renderD128|VA-API|VP9|Profile 2|10|4:2:0|8192x4352|Mesa fake /dev/dri/renderD128\n"
+    "@@   0000:01:00.0|/dev/dri/renderD128|VA-API|AV1|Main|8|4:2:0|8192x4352|Mesa fake /dev/dri/renderD128\n";
+const std::string intel_va =
+    "@@   0000:02:00.0|/dev/dri/renderD129|VA-API|MPEG-2|Main|8|4:2:0|2048x2048|Intel fake /dev/dri/renderD129\n"
+    "@@   0000:02:00.0|/dev/dri/renderD129|VA-API|VC-1|Advanced|8|4:2:0|0x0|Intel fake /dev/dri/renderD129\n"
+    "@@   0000:02:00.0|/dev/dri/renderD129|VA-API|JPEG|Baseline|8|4:4:4|16384x16384|Intel fake /dev/dri/renderD129\n"
+    "@@   0000:02:00.0|/dev/dri/renderD129|VA-API|VP8|Version 0-3|8|4:2:0|4096x4096|Intel fake /dev/dri/renderD129\n"
+    "@@   0000:02:00.0|/dev/dri/renderD129|VA-API|VP9|Profile 1|8|4:4:4|4096x4096|Intel fake /dev/dri/renderD129\n"
+    "@@   0000:02:00.0|/dev/dri/renderD129|VA-API|AV1|High|10|4:4:4|0x0|Intel fake /dev/dri/renderD129\n";
+
+std::string asked(const std::string &q, int code, size_t n)
+{
+    return "@@ ask " + q + " -> " + std::to_string(code) + " " + std::to_string(n) + "\n";
+}
+
+Result tarvio_client(DecMachine &m, const std::vector<std::string> &cmds,
+                     const std::string &program = TARVIO_CLIENT, const std::string &library = libpath)
+{
+    return m.client(cmds, program, library);
+}
+
+// The driver's initialisations, one a line of its log.
+int initialisations(const DecMachine &m) { return (int)count_of("\n" + m.file("va.log"), "\nInitialize\n"); }
+
+} // namespace
+
+// Each device answers from its own node, asked as a whole machine, by PCI
+// address or by node; the library prints nothing even where libva would,
+// leaves the host as it was, holds only close-on-exec descriptors while it
+// asks, and asks each node once however often the question comes.
+TEST(TarvioDecoders, TwoNodesAnswerEachForItsDevice)
+{
+    REQUIRE_NAMESPACE();
+    DecMachine m;
+    two_nodes(m, "fds " + (m.root / "fds").string() + "\n");
+    m.env.push_back("LIBVA_MESSAGING_LEVEL=2");
+    Result r = tarvio_client(m, {"ask", "all", "ask", "0000:01:00.0", "ask", "/dev/dri/renderD129",
+                                 "ask", "0000:02:00.0", "ask", "all"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string all = asked("all", 0, 12) + amd_va + intel_va;
+    EXPECT_EQ(r.out, all + asked("0000:01:00.0", 0, 6) + amd_va +
+                         asked("/dev/dri/renderD129", 0, 6) + intel_va +
+                         asked("0000:02:00.0", 0, 6) + intel_va + all + "@@ host kept\n");
+    EXPECT_EQ(initialisations(m), 2) << m.file("va.log");
+    EXPECT_EQ(count_of(m.file("va.log"), "Terminate"), 2u);
+    // Only decoding configurations are made.
+    EXPECT_EQ(m.file("va.log").find("EncSlice ->"), std::string::npos) << m.file("va.log");
+    std::istringstream in(m.file("fds"));
+    int fd, held = 0;
+    std::string flags, target;
+    while (in >> fd >> flags && std::getline(in, target)) {
+        held += target.find("/dev/dri/renderD") != std::string::npos;
+        if (fd > 2) {
+            EXPECT_TRUE(std::stoul(flags, nullptr, 8) & 02000000)
+                << "descriptor " << fd << " (" << target << ") survives exec";
+        }
+    }
+    EXPECT_EQ(held, 2) << m.file("fds");
+}
+
+// Questions that name no device, or nothing at all, and the names.
+TEST(TarvioDecoders, QuestionsThatNameNoDeviceAndTheNames)
+{
+    REQUIRE_NAMESPACE();
+    DecMachine m;
+    two_nodes(m);
+    Result r = tarvio_client(m, {"ask", "0000:09:00.0", "ask", "/dev/dri/renderD140", "ask",
+                                 "0000:01:00", "ask", "renderD128", "ask", "0000:01:00.8",
+                                 "ask", "0000:01:00.0x", "nulls", "names"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              asked("0000:09:00.0", -ENODEV, 0) + asked("/dev/dri/renderD140", -ENODEV, 0) +
+                  asked("0000:01:00", -EINVAL, 0) + asked("renderD128", -EINVAL, 0) +
+                  asked("0000:01:00.8", -EINVAL, 0) + asked("0000:01:00.0x", -EINVAL, 0) +
+                  "@@ nulls -22 0 -22 null\n"
+                  "@@ codec 0 unknown\n@@ codec 1 MPEG-1\n@@ codec 2 MPEG-2\n"
+                  "@@ codec 3 MPEG-4 Part 2\n@@ codec 4 H.263\n@@ codec 5 H.264\n"
+                  "@@ codec 6 VC-1\n@@ codec 7 HEVC\n@@ codec 8 VP8\n@@ codec 9 VP9\n"
+                  "@@ codec 10 AV1\n@@ codec 11 JPEG\n@@ codec 12 VVC\n@@ codec 13 unknown\n"
+                  "@@ api 0 unknown / chroma unknown\n@@ api 1 VA-API / chroma 4:0:0\n"
+                  "@@ api 2 VDPAU / chroma 4:2:0\n@@ api 3 unknown / chroma 4:2:2\n"
+                  "@@ chroma 4 4:4:4, -1 unknown\n"
+                  "@@ error 0 success\n"
+                  "@@ error -22 invalid argument: a null list or count, or a device text of neither form\n"
+                  "@@ error -19 no display controller at that address or render node\n"
+                  "@@ error -5 the device offers no working video interface\n"
+                  "@@ error -12 out of memory\n"
+                  "@@ error -16 called from inside a video driver while the library asks that driver\n"
+                  "@@ error -1234 unknown\n"
+                  "@@ host kept\n");
+    // Nothing that names no device opens one.
+    EXPECT_EQ(initialisations(m), 0);
+}
+
+// A device whose VA-API driver fails, or that has no usable node, answers
+// -EIO; the other device still answers, alone and in the whole list.
+TEST(TarvioDecoders, FailingNodeDoesNotHideTheOtherDevice)
+{
+    REQUIRE_NAMESPACE();
+    struct Case {
+        const char *what;
+        std::function<void(DecMachine &)> spoil;
+        int inits; // driver initialisations made
+    };
+    const Case cases[] = {
+        {"driver fails to initialise", [](DecMachine &m) {
+             two_nodes(m, "node /dev/dri/renderD128\nfail Initialize 1\nnode *\n");
+         }, 2},
+        {"driver fails the profile query", [](DecMachine &m) {
+             two_nodes(m, "node /dev/dri/renderD128\nfail QueryConfigProfiles 1\nnode *\n");
+         }, 2},
+        {"node that libva refuses", [](DecMachine &m) {
+             two_nodes(m);
+             m.binds.clear();
+             fs::remove_all(m.root / "sysdevchar");
+             m.with_dri_nodes({{"renderD128", 1, 3, false}, {"renderD129", 1, 5, true}});
+         }, 1},
+        {"device without a render node", [](DecMachine &m) {
+             two_nodes(m);
+             fs::remove_all(m.pci() / "0000:01:00.0" / "drm");
+         }, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DecMachine m;
+        c.spoil(m);
+        Result r = tarvio_client(m, {"ask", "all", "ask", "0000:01:00.0", "ask", "0000:02:00.0"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, asked("all", 0, 6) + intel_va + asked("0000:01:00.0", -EIO, 0) +
+                             asked("0000:02:00.0", 0, 6) + intel_va + "@@ host kept\n");
+        EXPECT_EQ(initialisations(m), c.inits) << m.file("va.log");
+    }
+}
+
+namespace {
+
+const std::string vdpau_decoders = "information_string fake VDPAU 1.0\n"
+                                   "decoder 7 41 8160 4096 2304\n"
+                                   "decoder 27 0 0 8192 8192\n"
+                                   "decoder 29 0 0 8192 8192\n"
+                                   "decoder 100 186 0 8192 4352\n"
+                                   "decoder 101 186 0 8192 4352\n"
+                                   "decoder 107 0 0 8192 8192\n";
+
+// The VDPAU records of the description above, on a device and node.
+std::string vdpau_records(const std::string &pci, const std::string &node)
+{
+    std::string out;
+    for (const char *r : {"H.264|Main|8|4:2:0|4096x2304", "VP9|Profile 0|8|4:2:0|8192x8192",
+                          "VP9|Profile 2|12|4:2:0|8192x8192", "HEVC|Main|8|4:2:0|8192x4352",
+                          "HEVC|Main 10|10|4:2:0|8192x4352", "AV1|Main|10|4:2:0|8192x8192"})
+        out += "@@   " + pci + "|" + node + "|VDPAU|" + r + "|fake VDPAU 1.0\n";
+    return out;
+}
+
+// libvdpau loads the fake driver under the module name given.
+void vdpau_module(DecMachine &m, const std::string &name)
+{
+    fs::create_directories(m.root / "vdpau");
+    fs::create_symlink(fs::path(FAKE_VDPAU_DIR) / "libvdpau_fake.so.1",
+                       m.root / "vdpau" / ("libvdpau_" + name + ".so.1"));
+    m.env.push_back("VDPAU_DRIVER=" + name);
+    m.env.push_back("VDPAU_DRIVER_PATH=" + (m.root / "vdpau").string());
+}
+
+} // namespace
+
+// VDPAU's profiles, VP9, HEVC and AV1 included, belong to the device the
+// driver runs on: the only display controller, or the one whose kernel
+// driver goes with the VDPAU module; otherwise to no device.
+TEST(TarvioDecoders, VdpauRecordsBelongToTheDeviceTheyRunOn)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    const std::string amd = "0000:01:00.0", amd_node = "/dev/dri/renderD128";
+    const std::string only = vdpau_records("0000:01:00.0", "");
+    const std::string on_amd = vdpau_records(amd, amd_node);
+    const std::string nowhere = vdpau_records("", "");
+    struct Case {
+        const char *what;
+        std::function<void(DecMachine &)> setup;
+        std::string want;
+    } cases[] = {
+        {"the only display controller",
+         [](DecMachine &m) { m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nvidia"}); },
+         asked("all", 0, 6) + only + asked("0000:01:00.0", 0, 6) + only},
+        {"the device of the module's kernel driver",
+         [](DecMachine &m) {
+             two_nodes(m);
+             vdpau_module(m, "radeonsi");
+         },
+         asked("all", 0, 18) + amd_va + on_amd + intel_va + asked("0000:01:00.0", 0, 12) + amd_va +
+             on_amd},
+        {"no device it can be told to run on",
+         [](DecMachine &m) { two_nodes(m); },
+         asked("all", 0, 18) + amd_va + intel_va + nowhere + asked("0000:01:00.0", 0, 6) + amd_va},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DecMachine m;
+        m.with_x(x);
+        m.with_vdpau(vdpau_decoders);
+        c.setup(m);
+        Result r = tarvio_client(m, {"ask", "all", "ask", "0000:01:00.0"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, c.want + "@@ host kept\n");
+        EXPECT_EQ(m.file("vdpau.log"), "create\ndestroy\n");
+    }
+}
+
+// Threads of one client ask at once while the first of them probes: every
+// answer is the one a single thread gets, and each node and the VDPAU
+// driver are asked once. The ThreadSanitizer build of the library and the
+// client shows any access the locks do not order.
+TEST(TarvioDecoders, ConcurrentQuestionsAnswerAsOneThreadDoes)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    struct Variant {
+        const char *what, *program, *library;
+    };
+    std::vector<Variant> variants = {{"plain", TARVIO_CLIENT, libpath.c_str()}};
+    if (std::string(TARVIO_CLIENT_TSAN) != "")
+        variants.push_back({"ThreadSanitizer", TARVIO_CLIENT_TSAN, TARVIO_TSAN_LIBRARY});
+    else
+        std::cout << "[   note   ] no ThreadSanitizer variant in this build\n";
+    const int threads = 8, rounds = 3;
+    const std::vector<std::string> questions = {"all", "0000:01:00.0", "/dev/dri/renderD129",
+                                                "0000:07:00.0"};
+    for (const Variant &v : variants) {
+        SCOPED_TRACE(v.what);
+        auto machine = [&](DecMachine &m) {
+            two_nodes(m);
+            m.with_x(x);
+            m.with_vdpau(vdpau_decoders);
+            vdpau_module(m, "radeonsi");
+            m.env.push_back("TSAN_OPTIONS=halt_on_error=1");
+        };
+        DecMachine one;
+        machine(one);
+        std::vector<std::string> cmds;
+        for (const std::string &q : questions) {
+            cmds.push_back("ask");
+            cmds.push_back(q);
+        }
+        Result single = tarvio_client(one, cmds, v.program, v.library);
+        ASSERT_EQ(single.status, 0) << single.err;
+        // Each answer, counted as often as the threads give it.
+        std::string want;
+        size_t at = 0;
+        while ((at = single.out.find("@@ ask ", at)) != std::string::npos) {
+            size_t next = single.out.find("@@ ask ", at + 1);
+            if (next == std::string::npos)
+                next = single.out.find("@@ host");
+            want += "@@ " + std::to_string(threads * rounds) + "x " +
+                    single.out.substr(at + 3, next - at - 3);
+            at = next;
+        }
+        ASSERT_NE(want.find("VDPAU|AV1|Main"), std::string::npos) << single.out;
+
+        DecMachine many;
+        machine(many);
+        cmds = {"threads", std::to_string(threads), std::to_string(rounds)};
+        cmds.insert(cmds.end(), questions.begin(), questions.end());
+        Result r = tarvio_client(many, cmds, v.program, v.library);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, want + "@@ host kept\n");
+        EXPECT_EQ(initialisations(many), 2) << many.file("va.log");
+        EXPECT_EQ(many.file("vdpau.log"), "create\ndestroy\n");
     }
 }

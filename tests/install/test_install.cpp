@@ -15,6 +15,7 @@ namespace {
 
 const std::string stage = TARVIO_STAGE_DIR;
 const std::string example_src = std::string(TARVIO_SOURCE_DIR) + "/examples/tarvio-query.c";
+const std::string decoders_src = std::string(TARVIO_SOURCE_DIR) + "/examples/tarvio-decoders.c";
 
 Result render(const std::string &page)
 {
@@ -44,6 +45,20 @@ std::string own_lines(const std::string &out)
             kept += line + "\n";
     return kept;
 }
+
+// A device whose render node the fake VA driver answers with one profile,
+// for the per-device example.
+void av1_device(Machine &m, const std::string &pci)
+{
+    m.write("pci/" + pci + "/drm/renderD128/dev", "226:128\n");
+    m.with_render_node();
+    m.with_va("profile AV1Profile0 VLD\nsurface AV1Profile0 MaxWidth=8192 MaxHeight=4352\n"
+              "rtformat AV1Profile0 0x101\n");
+}
+
+const std::string av1_line =
+    "tarvio-decoders: 0000:01:00.0 /dev/dri/renderD128 VA-API: AV1 Main, 10-bit 4:2:0, up to "
+    "8192x4352\n";
 
 } // namespace
 
@@ -154,17 +169,37 @@ TEST(ClientExample, BuildsAgainstTheInstalledTreeAndReadsFixedLimits)
     EXPECT_EQ(bad.err, "tarvio-query: unknown codec family H265\n");
 }
 
+// The per-device interface's example, as its header comment builds it: it
+// lists the device's answer, and names a failed question.
+TEST(ClientExample, PerDeviceExampleBuildsWithPkgConfig)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    const std::string exe = (m.root / "tarvio-decoders").string();
+    Result c = build_client(decoders_src, exe);
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+    m.add_pci({"0000:01:00.0", 0x8086, 0x5912, 0x030000, "i915"});
+    av1_device(m, "0000:01:00.0");
+    Result r = m.run({exe, "/dev/dri/renderD128", "0000:05:00.0"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, av1_line + "tarvio-decoders: 0000:05:00.0: no display controller at that "
+                                "address or render node\n");
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(ClientExample, BuildsWithCMakeFindPackageAgainstTheInstalledTree)
 {
     REQUIRE_NAMESPACE();
     Machine m;
     m.add_pci({"0000:01:00.0", 0x1d17, 0x3a03, 0x030000, "zx"});
+    av1_device(m, "0000:01:00.0");
     // Configured and built inside the simulated machine, whose /usr holds
     // the staged install, as a client programmer's machine holds the real one.
     const std::string build = (m.root / "cmake-build").string();
     auto configure = [&](const std::string &dir, const std::string &want) {
         std::vector<std::string> argv = {
             INSTALL_CMAKE, "-S", INSTALL_CMAKE_CLIENT, "-B", dir, "-DEXAMPLE=" + example_src,
+            "-DDECODERS_EXAMPLE=" + decoders_src,
             "-DWANT_VERSION=" + want,
             "-DCMAKE_C_FLAGS=-std=c11 -pedantic -Wall -Wextra -Werror " INSTALL_SAN_FLAGS};
         if (*INSTALL_TOOLCHAIN_FILE)
@@ -186,6 +221,12 @@ TEST(ClientExample, BuildsWithCMakeFindPackageAgainstTheInstalledTree)
                                 "tarvio-query: HEVC: fixed limits 4096x4096 (answer 7447)\n");
     Result ldd = m.run({"readelf", "-d", build + "/tarvio-query"});
     EXPECT_NE(ldd.out.find("[libtarvio.so.0]"), std::string::npos) << ldd.out;
+
+    // The per-device interface's client, built by the same package.
+    Result d = m.run({build + "/tarvio-decoders"});
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(d.out, av1_line);
+    EXPECT_EQ(d.err, "");
 
     // A client that needs another major version is refused.
     Result other = configure(build + "-v1", "1.0");

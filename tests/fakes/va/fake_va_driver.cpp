@@ -58,6 +58,14 @@
 //                        (vdp_Iter_decoderInfo), like a driver that calls
 //                        back into its caller, and logs "Reenter F -> N"
 //                        (N: the answer, -1 when the library is not there).
+//   rtformat P VALUE     what vaGetConfigAttributes answers for the
+//                        VAConfigAttribRTFormat of P (a VA_RT_FORMAT_* mask;
+//                        default: not supported). Other attributes are never
+//                        supported.
+//   node PATH            the directives up to the next "node" line apply only
+//                        when libva handed the driver the DRM node PATH
+//                        ("{drm}" below); "node *" ends such a section. So
+//                        one description answers per render node.
 //   fds PATH             when initialised, append one line per descriptor the
 //                        process holds open to PATH: "FD FLAGS TARGET", FLAGS
 //                        the octal "flags:" of /proc/self/fdinfo/FD.
@@ -67,6 +75,7 @@
 //                          QueryConfigEntrypoints P -> STATUS COUNT
 //                          CreateConfig P E -> STATUS ID
 //                          DestroyConfig ID
+//                          GetConfigAttributes P E -> STATUS
 //                          QuerySurfaceAttributes ID cap=N -> STATUS COUNT
 //                          PutSurface S draw=0xD src=X,Y,W,H dst=X,Y,W,H -> STATUS
 //                          Terminate
@@ -180,6 +189,7 @@ struct Desc {
     std::map<int, std::vector<VASurfaceAttrib>> surface;
     std::map<int, unsigned> need;
     std::map<int, unsigned> overcount;
+    std::map<int, unsigned> rtformat;
     int max_profiles = -1;
     int max_entrypoints = -1;
     int image_formats = 4;
@@ -203,8 +213,11 @@ const char *const fail_calls[] = {"Initialize", "QueryConfigProfiles", "QueryCon
 // Calls that can be made to fail, made since the driver was loaded.
 fake_calls calls;
 
-bool parse(fake_desc *in, Desc *d, std::string *err)
+// node: the DRM node the driver runs on, for "node" sections.
+bool parse(fake_desc *in, Desc *mine, std::string *err, const std::string &node)
 {
+    Desc others; // what sections for other nodes say, read only to check it
+    Desc *d = mine;
     while (fake_desc_next(in)) {
         std::istringstream ws(in->rest);
         std::string key = in->key;
@@ -220,7 +233,17 @@ bool parse(fake_desc *in, Desc *d, std::string *err)
             std::string w;
             return (ws >> w) && lookup(profile_names, w, p);
         };
-        if (key == "vendor") {
+        if (key == "node") {
+            std::string path;
+            if (!(ws >> path))
+                return bad("expected: node PATH");
+            d = path == "*" || path == node ? mine : &others;
+        } else if (key == "rtformat") {
+            int p, v;
+            if (!profile(&p) || !number(&v))
+                return bad("expected: rtformat PROFILE VALUE");
+            d->rtformat[p] = (unsigned)v;
+        } else if (key == "vendor") {
             std::string rest;
             std::getline(ws >> std::ws, rest);
             d->vendor = rest;
@@ -299,7 +322,8 @@ bool parse(fake_desc *in, Desc *d, std::string *err)
                 return bad("unknown profile " + w);
             d->fail[call][p] = status;
         } else if (key == "fail_nth") {
-            if (fake_calls_directive(&calls, in) < 0)
+            fake_calls unused = {0, 0};
+            if (fake_calls_directive(d == mine ? &calls : &unused, in) < 0)
                 return bad("expected: fail_nth N");
         } else if (key == "reenter") {
             if (!number(&d->reenter) || d->reenter < 0)
@@ -470,6 +494,22 @@ VAStatus fake_DestroyConfig(VADriverContextP ctx, VAConfigID id)
     return drvr->configs.erase(id) ? VA_STATUS_SUCCESS : VA_STATUS_ERROR_INVALID_CONFIG;
 }
 
+VAStatus fake_GetConfigAttributes(VADriverContextP ctx, VAProfile profile,
+                                  VAEntrypoint entrypoint, VAConfigAttrib *list, int num)
+{
+    const Desc &d = drv(ctx)->desc;
+    VAStatus st = find_profile(d, profile) ? VA_STATUS_SUCCESS : VA_STATUS_ERROR_UNSUPPORTED_PROFILE;
+    for (int i = 0; st == VA_STATUS_SUCCESS && i < num; i++) {
+        auto rt = d.rtformat.find(profile);
+        list[i].value = list[i].type == VAConfigAttribRTFormat && rt != d.rtformat.end()
+                            ? rt->second
+                            : VA_ATTRIB_NOT_SUPPORTED;
+    }
+    logf(d, "GetConfigAttributes %s %s -> %d", pname(profile).c_str(), ename(entrypoint).c_str(),
+         st);
+    return st;
+}
+
 VAStatus fake_QuerySurfaceAttributes(VADriverContextP ctx, VAConfigID id, VASurfaceAttrib *list,
                                      unsigned int *num)
 {
@@ -545,7 +585,8 @@ FAKE_INIT_NAME(VA_MAJOR_VERSION, VA_MINOR_VERSION)(VADriverContextP ctx)
     Driver *d = new Driver;
     fake_desc in;
     std::string err;
-    if (fake_desc_open(&in, "FAKE_VA_DESC", "fake VA driver") < 0 || !parse(&in, &d->desc, &err)) {
+    if (fake_desc_open(&in, "FAKE_VA_DESC", "fake VA driver") < 0 ||
+        !parse(&in, &d->desc, &err, drm_node(ctx))) {
         if (!err.empty())
             fprintf(stderr, "fake VA driver: %s: %s\n", getenv("FAKE_VA_DESC"), err.c_str());
         fake_desc_close(&in);
@@ -589,7 +630,7 @@ FAKE_INIT_NAME(VA_MAJOR_VERSION, VA_MINOR_VERSION)(VADriverContextP ctx)
     vt->vaDestroyConfig = fake_DestroyConfig;
     vt->vaQuerySurfaceAttributes = fake_QuerySurfaceAttributes;
     vt->vaPutSurface = fake_PutSurface;
-    stub(vt->vaGetConfigAttributes);
+    vt->vaGetConfigAttributes = fake_GetConfigAttributes;
     stub(vt->vaQueryConfigAttributes);
     stub(vt->vaCreateSurfaces);
     stub(vt->vaDestroySurfaces);

@@ -1,0 +1,488 @@
+// SPDX-License-Identifier: MIT
+// The per-device interface: every display controller's decoding
+// capabilities, from VA-API on its render node and from VDPAU on the X
+// screen, asked once per device and kept for the life of the process.
+
+#include <X11/Xlib.h>
+#include <ctype.h>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include <va/va.h>
+#include <vdpau/vdpau_x11.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "library_lock.h"
+#include "pciaccess_private.h"
+#include "sysfs_pcidev.h"
+#include "tarvio.h"
+#include "tarvio_config.h"
+#include "tarvio_profiles.h"
+#include "va_display.h"
+#include "va_walk.h"
+
+namespace {
+
+struct Device {
+    std::string pci;    // "0000:01:00.0"
+    std::string node;   // "/dev/dri/renderD128", "" when the kernel shows none
+    std::string kernel_driver;
+    bool va_asked = false;
+    bool va_works = false;
+    std::string va_vendor;
+    std::vector<tarvio_decoder> va;
+};
+
+// One answer as a client gets it: the result code and the records.
+struct Answer {
+    int code = 0;
+    std::vector<tarvio_decoder> records;
+};
+
+// What the probes found. Written only under the library lock; never freed
+// while the library is loaded, since answers point into it.
+struct Found {
+    bool scanned = false;
+    std::vector<std::unique_ptr<Device>> devices;
+    bool vdpau_asked = false;
+    std::string vdpau_info;
+    // The device the VDPAU results run on; -1 when it cannot be told.
+    int vdpau_device = -1;
+    std::vector<tarvio_decoder> vdpau;
+};
+
+Found found;
+
+// Answers by question (the device text, "" for every device). Guarded by
+// answers_mutex alone, so that a repeated question neither waits for a
+// probe under way nor touches anything else.
+std::mutex answers_mutex;
+std::map<std::string, Answer, std::less<>> answers;
+// Questions naming something no device is, kept so that asking again does
+// no I/O; bounded, since a host may ask anything.
+const size_t max_answers = 256;
+
+const char empty[] = "";
+
+/* ---- Devices ---- */
+
+// The render node the kernel lists under the PCI device, "" when none.
+std::string render_node_of(const std::string &pci)
+{
+    std::string dir = std::string(SYS_BUS_PCI_DEVICES) + "/" + pci + "/drm";
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return "";
+    std::string best;
+    while (struct dirent *e = readdir(d)) {
+        if (strncmp(e->d_name, "renderD", 7) != 0)
+            continue;
+        std::string node = std::string("/dev/dri/") + e->d_name;
+        // The lowest number, should a device list several.
+        if (best.empty() || node.size() < best.size() || (node.size() == best.size() && node < best))
+            best = node;
+    }
+    closedir(d);
+    return best;
+}
+
+void scan_devices()
+{
+    if (found.scanned)
+        return;
+    sysfs_populate_entries_at(SYS_BUS_PCI_DEVICES, true);
+    const int n = sysfs_readMediaDevice_number();
+    for (int i = 0; i < n; i++) {
+        pci_dev_driver d = sysfs_read_MediaDevInfo((int8_t)i);
+        auto dev = std::make_unique<Device>();
+        char addr[32];
+        snprintf(addr, sizeof addr, "%04x:%02x:%02x.%u", d.base.domain, d.base.bus, d.base.dev,
+                 (unsigned)d.base.func);
+        dev->pci = addr;
+        dev->node = render_node_of(dev->pci);
+        dev->kernel_driver = d.driverName_lenth > 0 ? d.drivername : "";
+        found.devices.push_back(std::move(dev));
+    }
+    found.scanned = true;
+}
+
+/* ---- VA-API ---- */
+
+void swallow(void *, const char *) {}
+
+// Each decoding configuration of a profile of the list becomes a record.
+struct NodeProbe : VaVisitor {
+    Device *dev;
+    std::vector<tarvio_decoder> records;
+    std::string vendor;
+
+    explicit NodeProbe(Device *d) : dev(d) { quiet = true; }
+
+    void initialised(VADisplay dpy, int, int) override
+    {
+        const char *v = vaQueryVendorString(dpy);
+        vendor = v ? v : "";
+    }
+
+    bool pair(VADisplay dpy, int, VAProfile profile, VAEntrypoint entrypoint, int *) override
+    {
+        if (entrypoint != VAEntrypointVLD)
+            return true;
+        const tarvio_profile_info *info = tarvio_va_profile(profile);
+        if (!info)
+            return true;
+        for (const tarvio_decoder &r : records)
+            if (r.profile == info->name && r.codec == info->codec)
+                return true; // a driver that lists the entrypoint twice
+        unsigned width = 0, height = 0;
+        auto take_limit = [&](const VASurfaceAttrib &a) {
+            if (a.type == VASurfaceAttribMaxWidth && a.value.type == VAGenericValueTypeInteger)
+                width = (unsigned)a.value.value.i;
+            else if (a.type == VASurfaceAttribMaxHeight &&
+                     a.value.type == VAGenericValueTypeInteger)
+                height = (unsigned)a.value.value.i;
+        };
+        int result = 0;
+        // A refused configuration decodes nothing; a configuration whose
+        // limits cannot be read still decodes, with limits unknown.
+        if (!va_surface_attribs(dpy, profile, VAEntrypointVLD, take_limit, &result, true) &&
+            result == 5)
+            return true;
+        int depth = info->bit_depth, chroma = info->chroma;
+        VAConfigAttrib rt = {VAConfigAttribRTFormat, 0};
+        if (vaGetConfigAttributes(dpy, profile, VAEntrypointVLD, &rt, 1) == VA_STATUS_SUCCESS)
+            tarvio_apply_rt_format(rt.value, &depth, &chroma);
+        tarvio_decoder r = {dev->pci.c_str(), dev->node.c_str(), empty, info->name,
+                            TARVIO_API_VAAPI, info->codec, depth, chroma, width, height};
+        records.push_back(r);
+        return true;
+    }
+};
+
+void probe_va(Device *dev)
+{
+    if (dev->va_asked)
+        return;
+    dev->va_asked = true;
+    if (dev->node.empty())
+        return;
+    int fd = -1;
+    VADisplay dpy = va_open_drm_node(dev->node.c_str(), &fd);
+    if (!dpy)
+        return;
+    // libva's own messages would go to the host's streams.
+    vaSetErrorCallback(dpy, swallow, nullptr);
+    vaSetInfoCallback(dpy, swallow, nullptr);
+    NodeProbe probe(dev);
+    const int result = va_walk_display(dpy, probe);
+    close(fd);
+    dev->va_works = result == 0 || !probe.records.empty();
+    dev->va_vendor = probe.vendor;
+    dev->va = std::move(probe.records);
+    for (tarvio_decoder &r : dev->va)
+        r.driver = dev->va_vendor.c_str();
+}
+
+/* ---- VDPAU ---- */
+
+// Whether libvdpau will find a driver module to load. Where it finds none
+// it says so on standard error, which a guest must not cause.
+bool vdpau_module_present()
+{
+    const char *name = getenv("VDPAU_DRIVER");
+    const char *path = getuid() == geteuid() && getgid() == getegid() ? getenv("VDPAU_DRIVER_PATH")
+                                                                      : nullptr;
+    const std::string dir = path && *path ? path : TARVIO_VDPAU_MODULEDIR;
+    if (name && *name && !strchr(name, '/'))
+        return access((dir + "/libvdpau_" + name + ".so.1").c_str(), F_OK) == 0;
+    // Without a name libvdpau asks the X server for one: any module but the
+    // tracer may be it.
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return false;
+    bool any = false;
+    while (struct dirent *e = readdir(d))
+        if (strncmp(e->d_name, "libvdpau_", 9) == 0 && strncmp(e->d_name, "libvdpau_trace", 14) != 0)
+            any = true;
+    closedir(d);
+    return any;
+}
+
+// The device the VDPAU driver runs on: the one display controller, or the
+// one whose kernel driver the VDPAU module belongs to; -1 when neither
+// rule names exactly one.
+int vdpau_device(void *entry)
+{
+    if (found.devices.size() == 1)
+        return 0;
+    Dl_info info;
+    if (!entry || !dladdr(entry, &info) || !info.dli_fname)
+        return -1;
+    const char *base = strrchr(info.dli_fname, '/');
+    base = base ? base + 1 : info.dli_fname;
+    if (strncmp(base, "libvdpau_", 9) != 0)
+        return -1;
+    std::string module = base + 9;
+    module = module.substr(0, module.find('.'));
+    const char *const *drivers = tarvio_vdpau_module_kernel_drivers(module.c_str());
+    if (!drivers)
+        return -1;
+    int match = -1;
+    for (size_t i = 0; i < found.devices.size(); i++)
+        for (const char *const *k = drivers; *k; k++)
+            if (found.devices[i]->kernel_driver == *k) {
+                if (match >= 0)
+                    return -1;
+                match = (int)i;
+            }
+    return match;
+}
+
+void probe_vdpau()
+{
+    if (found.vdpau_asked)
+        return;
+    found.vdpau_asked = true;
+    const char *x = getenv("DISPLAY");
+    if (!x || !*x || !vdpau_module_present())
+        return;
+    Display *conn = XOpenDisplay(nullptr);
+    if (!conn)
+        return;
+    VdpDevice device = 0;
+    VdpGetProcAddress *get_proc = nullptr;
+    if (vdp_device_create_x11(conn, DefaultScreen(conn), &device, &get_proc) != VDP_STATUS_OK ||
+        !get_proc) {
+        XCloseDisplay(conn);
+        return;
+    }
+    VdpDecoderQueryCapabilities *query = nullptr;
+    VdpDeviceDestroy *destroy = nullptr;
+    VdpGetInformationString *information = nullptr;
+    if (get_proc(device, VDP_FUNC_ID_DECODER_QUERY_CAPABILITIES, (void **)&query) != VDP_STATUS_OK)
+        query = nullptr;
+    if (get_proc(device, VDP_FUNC_ID_DEVICE_DESTROY, (void **)&destroy) != VDP_STATUS_OK)
+        destroy = nullptr;
+    if (get_proc(device, VDP_FUNC_ID_GET_INFORMATION_STRING, (void **)&information) !=
+        VDP_STATUS_OK)
+        information = nullptr;
+    const char *text = nullptr;
+    if (information && information(&text) == VDP_STATUS_OK && text)
+        found.vdpau_info = text;
+    if (query) {
+        found.vdpau_device = vdpau_device((void *)query);
+        for (size_t i = 0; i < tarvio_vdpau_profile_count; i++) {
+            const tarvio_vdpau_profile &p = tarvio_vdpau_profiles[i];
+            VdpBool supported = VDP_FALSE;
+            uint32_t level = 0, macroblocks = 0, width = 0, height = 0;
+            if (query(device, p.id, &supported, &level, &macroblocks, &width, &height) !=
+                    VDP_STATUS_OK ||
+                !supported)
+                continue;
+            tarvio_decoder r = {empty, empty, empty, p.info.name, TARVIO_API_VDPAU,
+                                p.info.codec, p.info.bit_depth, p.info.chroma, width, height};
+            found.vdpau.push_back(r);
+        }
+    }
+    if (destroy)
+        destroy(device);
+    XCloseDisplay(conn);
+    const Device *dev = found.vdpau_device >= 0 ? found.devices[found.vdpau_device].get() : nullptr;
+    for (tarvio_decoder &r : found.vdpau) {
+        r.driver = found.vdpau_info.c_str();
+        if (dev) {
+            r.pci_address = dev->pci.c_str();
+            r.render_node = dev->node.c_str();
+        }
+    }
+}
+
+/* ---- Questions ---- */
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// "DDDD:BB:DD.F", as the kernel names a PCI device.
+bool is_pci_address(const char *s)
+{
+    static const char form[] = "xxxx:xx:xx.x";
+    if (strlen(s) != sizeof form - 1)
+        return false;
+    for (size_t i = 0; i < sizeof form - 1; i++)
+        if (form[i] == 'x' ? !is_hex(s[i]) : s[i] != form[i])
+            return false;
+    return s[11] >= '0' && s[11] <= '7';
+}
+
+// The devices a question names; false (with *code) when it names none.
+bool devices_named(const char *device, std::vector<Device *> *out, int *code)
+{
+    if (!device) {
+        for (auto &d : found.devices)
+            out->push_back(d.get());
+        return true;
+    }
+    std::string want = device;
+    if (device[0] != '/') {
+        for (char &c : want)
+            c = (char)tolower((unsigned char)c);
+    } else {
+        for (auto &d : found.devices)
+            if (d->node == want) {
+                out->push_back(d.get());
+                return true;
+            }
+        // Another name of a node (a link such as /dev/dri/by-path/...).
+        char real[PATH_MAX];
+        if (realpath(device, real))
+            want = real;
+    }
+    for (auto &d : found.devices)
+        if (d->pci == want || (!d->node.empty() && d->node == want)) {
+            out->push_back(d.get());
+            return true;
+        }
+    *code = -ENODEV;
+    return false;
+}
+
+Answer build_answer(const char *device)
+{
+    Answer a;
+    scan_devices();
+    std::vector<Device *> devs;
+    if (!devices_named(device, &devs, &a.code))
+        return a;
+    for (Device *d : devs)
+        probe_va(d);
+    probe_vdpau();
+    const Device *vdpau_dev =
+        found.vdpau_device >= 0 ? found.devices[found.vdpau_device].get() : nullptr;
+    bool vdpau_here = false;
+    for (Device *d : devs) {
+        a.records.insert(a.records.end(), d->va.begin(), d->va.end());
+        if (d == vdpau_dev) {
+            a.records.insert(a.records.end(), found.vdpau.begin(), found.vdpau.end());
+            vdpau_here = true;
+        }
+    }
+    // Capabilities of a VDPAU driver whose device cannot be told belong to
+    // the machine, not to any one device.
+    if (!device && !vdpau_dev)
+        a.records.insert(a.records.end(), found.vdpau.begin(), found.vdpau.end());
+    if (device && !devs[0]->va_works && !vdpau_here)
+        a.code = -EIO;
+    return a;
+}
+
+// Hands out a copy of an answer.
+int give(const Answer &a, tarvio_decoder **list, size_t *count)
+{
+    if (a.code != 0)
+        return a.code;
+    const size_t n = a.records.size();
+    tarvio_decoder *copy = static_cast<tarvio_decoder *>(malloc((n ? n : 1) * sizeof *copy));
+    if (!copy)
+        return -ENOMEM;
+    if (n)
+        memcpy(copy, a.records.data(), n * sizeof *copy);
+    *list = copy;
+    *count = n;
+    return 0;
+}
+
+// The cached answer, handed out; 1 when there is none yet.
+int cached(const char *key, tarvio_decoder **list, size_t *count)
+{
+    std::lock_guard<std::mutex> g(answers_mutex);
+    auto it = answers.find(key);
+    return it == answers.end() ? 1 : give(it->second, list, count);
+}
+
+} // namespace
+
+TARVIO_EXPORT int tarvio_decoders(const char *device, tarvio_decoder **list, size_t *count)
+{
+    if (list)
+        *list = nullptr;
+    if (count)
+        *count = 0;
+    if (!list || !count)
+        return -EINVAL;
+    if (device && device[0] != '/' && !is_pci_address(device))
+        return -EINVAL;
+    const char *key = device ? device : "";
+    try {
+        int code = cached(key, list, count);
+        if (code <= 0)
+            return code;
+        LibraryLock lock;
+        // A driver asking from inside a probe of this library: the answer
+        // is being made on this very thread.
+        if (!lock.owned())
+            return -EBUSY;
+        code = cached(key, list, count);
+        if (code <= 0)
+            return code;
+        Answer a = build_answer(device);
+        std::lock_guard<std::mutex> g(answers_mutex);
+        if (a.code == -ENODEV && answers.size() >= max_answers)
+            return a.code;
+        auto it = answers.emplace(key, std::move(a)).first;
+        return give(it->second, list, count);
+    } catch (const std::bad_alloc &) {
+        return -ENOMEM;
+    }
+}
+
+TARVIO_EXPORT void tarvio_decoders_free(tarvio_decoder *list) { free(list); }
+
+TARVIO_EXPORT const tarvio_decoder *tarvio_decoder_at(const tarvio_decoder *list, size_t index)
+{
+    return list ? list + index : nullptr;
+}
+
+TARVIO_EXPORT const char *tarvio_decoder_pci_address(const tarvio_decoder *d)
+{
+    return d ? d->pci_address : empty;
+}
+
+TARVIO_EXPORT const char *tarvio_decoder_render_node(const tarvio_decoder *d)
+{
+    return d ? d->render_node : empty;
+}
+
+TARVIO_EXPORT const char *tarvio_decoder_driver(const tarvio_decoder *d)
+{
+    return d ? d->driver : empty;
+}
+
+TARVIO_EXPORT const char *tarvio_decoder_profile(const tarvio_decoder *d)
+{
+    return d ? d->profile : empty;
+}
+
+TARVIO_EXPORT int tarvio_decoder_api(const tarvio_decoder *d) { return d ? d->api : 0; }
+TARVIO_EXPORT int tarvio_decoder_codec(const tarvio_decoder *d) { return d ? d->codec : 0; }
+TARVIO_EXPORT int tarvio_decoder_bit_depth(const tarvio_decoder *d) { return d ? d->bit_depth : 0; }
+TARVIO_EXPORT int tarvio_decoder_chroma(const tarvio_decoder *d) { return d ? d->chroma : 0; }
+
+TARVIO_EXPORT unsigned tarvio_decoder_max_width(const tarvio_decoder *d)
+{
+    return d ? d->max_width : 0;
+}
+
+TARVIO_EXPORT unsigned tarvio_decoder_max_height(const tarvio_decoder *d)
+{
+    return d ? d->max_height : 0;
+}

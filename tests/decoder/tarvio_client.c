@@ -1,0 +1,253 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * A client of libtarvio's per-device interface, built separately from the
+ * library and loading it by file name, as a player would.
+ *
+ *   tarvio_client LIBRARY COMMAND...
+ *     ask Q     asks about Q ("all" for every device, else the device text)
+ *               and prints the code and every record
+ *     nulls     calls with a null list and a null count
+ *     names     prints the names of every enumeration value and error code
+ *     threads T R Q...
+ *               T threads, started together, each ask R times about every Q
+ *               (each thread starting at another one); then for each Q every
+ *               distinct answer once, with how many times it was given
+ *
+ * Around the commands it checks that the library leaves the host as it was:
+ * environment, signal dispositions, locale, standard streams and
+ * descriptors ("@@ host kept", or what changed). Its own lines start with
+ * "@@ "; anything else on its output was printed by the library.
+ */
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+typedef struct tarvio_decoder tarvio_decoder;
+
+static struct {
+    int (*decoders)(const char *, tarvio_decoder **, size_t *);
+    void (*decoders_free)(tarvio_decoder *);
+    const tarvio_decoder *(*at)(const tarvio_decoder *, size_t);
+    const char *(*pci_address)(const tarvio_decoder *);
+    const char *(*render_node)(const tarvio_decoder *);
+    const char *(*driver)(const tarvio_decoder *);
+    int (*api)(const tarvio_decoder *);
+    int (*codec)(const tarvio_decoder *);
+    const char *(*profile)(const tarvio_decoder *);
+    int (*bit_depth)(const tarvio_decoder *);
+    int (*chroma)(const tarvio_decoder *);
+    unsigned (*max_width)(const tarvio_decoder *);
+    unsigned (*max_height)(const tarvio_decoder *);
+    const char *(*codec_name)(int);
+    const char *(*api_name)(int);
+    const char *(*chroma_name)(int);
+    const char *(*strerror_)(int);
+} lib;
+
+static int find_all(void *h)
+{
+    static const char *const names[] = {
+        "tarvio_decoders", "tarvio_decoders_free", "tarvio_decoder_at",
+        "tarvio_decoder_pci_address", "tarvio_decoder_render_node", "tarvio_decoder_driver",
+        "tarvio_decoder_api", "tarvio_decoder_codec", "tarvio_decoder_profile",
+        "tarvio_decoder_bit_depth", "tarvio_decoder_chroma", "tarvio_decoder_max_width",
+        "tarvio_decoder_max_height", "tarvio_codec_name", "tarvio_api_name",
+        "tarvio_chroma_name", "tarvio_strerror"};
+    void **slots = (void **)&lib;
+    for (size_t i = 0; i < sizeof names / sizeof *names; i++) {
+        slots[i] = dlsym(h, names[i]);
+        if (!slots[i]) {
+            printf("@@ missing %s\n", names[i]);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+/* ---- The host's state ---- */
+
+enum { STATE = 65536 };
+
+/* Environment, signal dispositions, locale, streams and descriptors as text. */
+static void host_state(char *out, size_t size)
+{
+    extern char **environ;
+    size_t len = 0;
+#define PUT(...) len += (size_t)snprintf(out + len, len < size ? size - len : 0, __VA_ARGS__)
+    for (char **e = environ; *e; e++)
+        PUT("env %s\n", *e);
+    for (int s = 1; s < NSIG; s++) {
+        struct sigaction sa;
+        if (sigaction(s, NULL, &sa) == 0)
+            PUT("sig %d %p %#x\n", s, (void *)sa.sa_handler, (unsigned)sa.sa_flags);
+    }
+    PUT("locale %s\n", setlocale(LC_ALL, NULL));
+    DIR *d = opendir("/proc/self/fd");
+    if (d) {
+        struct dirent *e;
+        while ((e = readdir(d))) {
+            int fd = atoi(e->d_name);
+            if (e->d_name[0] == '.' || fd == dirfd(d))
+                continue;
+            struct stat st;
+            char target[256] = "";
+            char link[64];
+            snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            ssize_t n = readlink(link, target, sizeof target - 1);
+            target[n > 0 ? n : 0] = '\0';
+            fstat(fd, &st);
+            PUT("fd %d %s ino=%lu fd=%#x fl=%#x\n", fd, target, (unsigned long)st.st_ino,
+                (unsigned)fcntl(fd, F_GETFD), (unsigned)fcntl(fd, F_GETFL));
+        }
+        closedir(d);
+    }
+#undef PUT
+}
+
+/* ---- Answers ---- */
+
+enum { LINE = 16384, MAX_THREADS = 16, MAX_ROUNDS = 8, MAX_QUESTIONS = 8 };
+
+/* The answer about q as text: "ask Q -> CODE N" and one line a record. */
+static void answer(const char *q, char *out, size_t size)
+{
+    tarvio_decoder *list = (tarvio_decoder *)1;
+    size_t n = 99;
+    int code = lib.decoders(strcmp(q, "all") == 0 ? NULL : q, &list, &n);
+    size_t len = (size_t)snprintf(out, size, "ask %s -> %d %zu%s\n", q, code, n,
+                                  code != 0 && list ? " LIST-LEFT" : "");
+    for (size_t i = 0; code == 0 && i < n && len < size; i++) {
+        const tarvio_decoder *d = lib.at(list, i);
+        len += (size_t)snprintf(out + len, size - len, "@@   %s|%s|%s|%s|%s|%d|%s|%ux%u|%s\n",
+                                lib.pci_address(d), lib.render_node(d), lib.api_name(lib.api(d)),
+                                lib.codec_name(lib.codec(d)), lib.profile(d), lib.bit_depth(d),
+                                lib.chroma_name(lib.chroma(d)), lib.max_width(d),
+                                lib.max_height(d), lib.driver(d));
+    }
+    if (code == 0)
+        lib.decoders_free(list);
+}
+
+struct worker {
+    pthread_barrier_t *start;
+    int index, rounds, nq;
+    char **questions;
+    char (*answers)[MAX_ROUNDS][MAX_QUESTIONS][LINE];
+};
+
+static void *work(void *arg)
+{
+    struct worker *w = arg;
+    pthread_barrier_wait(w->start);
+    for (int r = 0; r < w->rounds; r++)
+        for (int k = 0; k < w->nq; k++) {
+            int q = (k + w->index) % w->nq;
+            answer(w->questions[q], w->answers[0][r][q], LINE);
+        }
+    return NULL;
+}
+
+static int threads(int t, int rounds, int nq, char **questions)
+{
+    if (t < 1 || t > MAX_THREADS || rounds < 1 || rounds > MAX_ROUNDS || nq < 1 ||
+        nq > MAX_QUESTIONS)
+        return 0;
+    static char answers[MAX_THREADS][MAX_ROUNDS][MAX_QUESTIONS][LINE];
+    pthread_t ids[MAX_THREADS];
+    struct worker w[MAX_THREADS];
+    pthread_barrier_t start;
+    pthread_barrier_init(&start, NULL, (unsigned)t);
+    for (int i = 0; i < t; i++) {
+        w[i] = (struct worker){&start, i, rounds, nq, questions, &answers[i]};
+        pthread_create(&ids[i], NULL, work, &w[i]);
+    }
+    for (int i = 0; i < t; i++)
+        pthread_join(ids[i], NULL);
+    pthread_barrier_destroy(&start);
+    for (int q = 0; q < nq; q++) {
+        static char seen[MAX_THREADS * MAX_ROUNDS][LINE];
+        int times[MAX_THREADS * MAX_ROUNDS], distinct = 0;
+        for (int i = 0; i < t; i++)
+            for (int r = 0; r < rounds; r++) {
+                int k = 0;
+                while (k < distinct && strcmp(seen[k], answers[i][r][q]) != 0)
+                    k++;
+                if (k == distinct) {
+                    strcpy(seen[distinct], answers[i][r][q]);
+                    times[distinct++] = 0;
+                }
+                times[k]++;
+            }
+        for (int k = 0; k < distinct; k++)
+            printf("@@ %dx %s", times[k], seen[k]);
+    }
+    return 1;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: tarvio_client LIBRARY COMMAND...\n");
+        return 2;
+    }
+    static char before[STATE], after[STATE];
+    host_state(before, sizeof before);
+    void *h = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        printf("@@ dlopen failed: %s\n", dlerror());
+        return 1;
+    }
+    if (!find_all(h))
+        return 1;
+    for (int i = 2; i < argc; i++) {
+        if (strcmp(argv[i], "ask") == 0 && i + 1 < argc) {
+            static char line[LINE];
+            answer(argv[++i], line, sizeof line);
+            printf("@@ %s", line);
+        } else if (strcmp(argv[i], "nulls") == 0) {
+            tarvio_decoder *list = (tarvio_decoder *)1;
+            size_t n = 99;
+            int a = lib.decoders(NULL, NULL, &n);
+            int b = lib.decoders(NULL, &list, NULL);
+            printf("@@ nulls %d %zu %d %s\n", a, n, b, list ? "LIST-LEFT" : "null");
+        } else if (strcmp(argv[i], "names") == 0) {
+            for (int v = 0; v <= 13; v++)
+                printf("@@ codec %d %s\n", v, lib.codec_name(v));
+            for (int v = 0; v <= 3; v++)
+                printf("@@ api %d %s / chroma %s\n", v, lib.api_name(v), lib.chroma_name(v));
+            printf("@@ chroma 4 %s, -1 %s\n", lib.chroma_name(4), lib.chroma_name(-1));
+            const int codes[] = {0, -EINVAL, -ENODEV, -EIO, -ENOMEM, -EBUSY, -1234};
+            for (size_t k = 0; k < sizeof codes / sizeof *codes; k++)
+                printf("@@ error %d %s\n", codes[k], lib.strerror_(codes[k]));
+        } else if (strcmp(argv[i], "threads") == 0 && i + 3 < argc) {
+            int t = atoi(argv[i + 1]), r = atoi(argv[i + 2]);
+            int nq = argc - (i + 3);
+            if (!threads(t, r, nq, argv + i + 3)) {
+                printf("@@ threads: bad arguments\n");
+                return 1;
+            }
+            i = argc;
+        } else {
+            printf("@@ unknown command %s\n", argv[i]);
+            return 1;
+        }
+    }
+    fflush(stdout);
+    dlclose(h);
+    host_state(after, sizeof after);
+    if (strcmp(before, after) == 0) {
+        printf("@@ host kept\n");
+    } else {
+        printf("@@ host changed:\n--- before\n%s--- after\n%s", before, after);
+    }
+    return 0;
+}
