@@ -21,6 +21,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NSRUN = os.path.join(TOP, "tests", "e2e", "nsrun.sh")
@@ -78,8 +79,11 @@ def generate_db(path, rows, seed=20240601):
 
 # ---- running --------------------------------------------------------------
 
-def nsrun(cmd, pci=None, usr=None, dev=None, cwd=None, env=(), capture=True, check=True):
+def nsrun(cmd, pci=None, usr=None, dev=None, cwd=None, env=(), capture=True, check=True,
+          binds=()):
     argv = [NSRUN]
+    for b in binds:
+        argv += ["--bind", b]
     if pci:
         argv += ["--pci", pci]
     if usr:
@@ -189,6 +193,113 @@ def bench_query(ws, query_bench, quick, results):
     r = nsrun([query_bench, "--footprint"], pci=fixture, cwd=os.path.join(work, "bin"))
     fp = dict(kv.split("=") for kv in r.stderr.split())
     results["footprint"] = {k: int(v) for k, v in fp.items()}
+
+
+# Two devices on their own render nodes, each answered by the fake VA driver
+# with its own profiles, and the fake VDPAU driver on the X screen.
+DECODERS_VA = """\
+node /dev/dri/renderD128
+vendor fake AMD
+%s
+node /dev/dri/renderD129
+vendor fake Intel
+%s
+node *
+"""
+DECODERS_VDPAU = "information_string fake VDPAU\n" + "".join(
+    "decoder %d 51 8160 4096 2304\n" % p for p in (1, 2, 6, 7, 8, 9, 10, 11, 12, 13, 27, 29,
+                                                   100, 101, 107))
+
+
+def va_profiles(names):
+    return "\n".join("profile %s VLD\nsurface %s MaxWidth=4096 MaxHeight=2304\n"
+                     "rtformat %s 0x101" % (n, n, n) for n in names)
+
+
+def start_xvfb():
+    for n in range(700, 760):
+        sock = "/tmp/.X11-unix/X%d" % n
+        if os.path.exists(sock) or os.path.exists("/tmp/.X%d-lock" % n):
+            continue
+        p = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                              "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(500):
+            if os.path.exists(sock):
+                return p, ":%d" % n
+            if p.poll() is not None:
+                break
+            time.sleep(0.02)
+        p.kill()
+        p.wait()
+    raise RuntimeError("no Xvfb")
+
+
+def bench_decoders(ws, build, quick, results):
+    bench = os.path.join(build, "bench", "tarvio_decoders_bench")
+    fake_va = os.path.join(build, "bench", "fake_va")
+    fake_vdpau = os.path.join(build, "bench", "fake_vdpau")
+    pci = os.path.join(ws, "decoders-pci")
+    make_pci(pci, "0000:01:00.0 1002 6640 030000 amdgpu\n0000:02:00.0 8086 5912 030000 i915\n")
+    dev = os.path.join(ws, "decoders-dev")
+    sysdev = os.path.join(ws, "decoders-sysdevchar")
+    os.makedirs(dev)
+    with open(os.path.join(dev, ".nodes"), "w") as f:
+        f.write("dri/renderD128 c 1 3\ndri/renderD129 c 1 5\n")
+    for addr, mm, node in (("0000:01:00.0", "1:3", "renderD128"),
+                           ("0000:02:00.0", "1:5", "renderD129")):
+        os.makedirs(os.path.join(pci, addr, "drm", node))
+        os.makedirs(os.path.join(sysdev, mm, "device", "drm", node))
+    va_desc = os.path.join(ws, "decoders-va.desc")
+    with open(va_desc, "w") as f:
+        f.write(DECODERS_VA % (
+            va_profiles(["H264ConstrainedBaseline", "H264Main", "H264High", "HEVCMain",
+                         "HEVCMain10", "VP9Profile0", "VP9Profile2", "AV1Profile0", "JPEGBaseline",
+                         "MPEG2Main", "VC1Advanced"]),
+            va_profiles(["H264Main", "H264High", "HEVCMain", "HEVCMain10", "HEVCMain444",
+                         "VP8Version0_3", "VP9Profile0", "VP9Profile1", "AV1Profile0",
+                         "JPEGBaseline"])))
+    vdpau_desc = os.path.join(ws, "decoders-vdpau.desc")
+    with open(vdpau_desc, "w") as f:
+        f.write(DECODERS_VDPAU)
+    xvfb, display = start_xvfb()
+    env = ["LIBVA_DRIVER_NAME=fake", "LIBVA_DRIVERS_PATH=" + fake_va, "FAKE_VA_DESC=" + va_desc,
+           "VDPAU_DRIVER=fake", "VDPAU_DRIVER_PATH=" + fake_vdpau,
+           "TARVIO_FAKE_VDPAU=" + vdpau_desc, "DISPLAY=" + display]
+    ns = dict(pci=pci, dev=dev, env=env, binds=[sysdev + ":/sys/dev/char"])
+    try:
+        runs = 10 if quick else 40
+        log("first question against the same driver calls made plainly: %d processes" % runs)
+        figures = []
+        for i in range(runs):
+            order = ("library-first", "floor-first")[i % 2]
+            r = nsrun([bench, order, "/dev/dri/renderD128", "/dev/dri/renderD129"], **ns)
+            f = {k: float(v) for k, v in (kv.split("=") for kv in r.stdout.split())}
+            f["library_first"] = order == "library-first"
+            figures.append(f)
+        if any(f["records"] != f["floor_records"] for f in figures):
+            raise RuntimeError("the library and its floor found different records: %s" % figures)
+        log("system calls of 1000 repeated questions (strace -f)")
+        trace = os.path.join(ws, "decoders.strace")
+        nsrun(["strace", "-f", "-qq", "-o", trace, bench, "--marked", "1000"], **ns)
+        with open(trace) as f:
+            lines = f.read().splitlines()
+        begin = next(i for i, l in enumerate(lines) if "/tarvio-repeat-begin" in l)
+        end = next(i for i, l in enumerate(lines) if "/tarvio-repeat-end" in l)
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+    med = lambda k, first=None: statistics.median(
+        f[k] for f in figures if first is None or f["library_first"] == first)
+    # Each side measured where it went first (both load the drivers and
+    # connect), and where it went second (both find them loaded).
+    cold_lib, cold_floor = med("first_us", True), med("floor_us", False)
+    warm_lib, warm_floor = med("first_us", False), med("floor_us", True)
+    results["decoders"] = {
+        "first_us": cold_lib, "floor_us": cold_floor, "ratio": cold_lib / cold_floor,
+        "warm_first_us": warm_lib, "warm_floor_us": warm_floor, "warm_ratio": warm_lib / warm_floor,
+        "records": int(figures[0]["records"]), "processes": runs,
+        "repeat_ns": med("repeat_ns"), "allocs_per_repeat": med("allocs_per_repeat"),
+        "syscalls_in_1000_repeats": end - begin - 1}
 
 
 def bench_listing(ws, tool, quick, results):
@@ -351,6 +462,20 @@ def table(results):
         row("5. RSS after 10,000 - after 100 queries",
             "%+d kB (%d kB)" % (grow, f["rss_kb_after_10000"]), "0", grow <= 0)
         row("   live heap blocks, same two points", "%+d" % live, "0", live <= 0)
+    if "decoders" in results:
+        d = results["decoders"]
+        row("6. first tarvio_decoders / same libva+libvdpau calls",
+            "%.2f (%.0f / %.0f us, %d records)" % (d["ratio"], d["first_us"], d["floor_us"],
+                                                   d["records"]), "<= 1.2", d["ratio"] <= 1.2)
+        row("   the same, drivers already loaded by the other",
+            "%.2f (%.0f / %.0f us)" % (d["warm_ratio"], d["warm_first_us"], d["warm_floor_us"]),
+            "reported", True)
+        row("   repeated question (answer from the cache)", "%.0f ns" % d["repeat_ns"],
+            "<= 2000 ns", d["repeat_ns"] <= 2000)
+        row("   system calls in 1000 repeated questions", "%d" % d["syscalls_in_1000_repeats"],
+            "0", d["syscalls_in_1000_repeats"] == 0)
+        row("   allocations per repeated question", "%.2f" % d["allocs_per_repeat"], "reported",
+            True)
 
     w = [max(len(r[i]) for r in rows + [("measure", "figure", "bar", "")]) for i in range(4)]
     line = "%-*s  %-*s  %-*s  %s"
@@ -365,7 +490,7 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--quick", action="store_true", help="fewer runs, for a trial")
     ap.add_argument("--json", help="also write the raw figures here")
-    ap.add_argument("--only", help="comma-separated: startup,query,listing,sampler")
+    ap.add_argument("--only", help="comma-separated: startup,query,listing,sampler,decoders")
     args = ap.parse_args()
 
     build = os.path.abspath(args.build)
@@ -380,7 +505,8 @@ def main():
     PCI_TREE = os.path.join(build, "bench", "pci", "tarvio-pci-tree")
     if not os.path.exists(PCI_TREE):
         PCI_TREE = os.path.join(build, "tests", "e2e", "pci", "tarvio-pci-tree")
-    only = set(args.only.split(",")) if args.only else {"startup", "query", "listing", "sampler"}
+    only = set(args.only.split(",")) if args.only else {"startup", "query", "listing", "sampler",
+                                                        "decoders"}
 
     if subprocess.run([NSRUN, "--", "true"], stderr=subprocess.DEVNULL).returncode != 0:
         sys.exit("run_bench: no private mount namespace here (needs root or user namespaces)")
@@ -397,6 +523,8 @@ def main():
             bench_listing(ws, tool, args.quick, results)
         if "sampler" in only:
             bench_sampler(ws, tool, drmshim, args.quick, results)
+        if "decoders" in only:
+            bench_decoders(ws, build, args.quick, results)
     finally:
         shutil.rmtree(ws, ignore_errors=True)
     results["machine"]["load_after"] = os.getloadavg()

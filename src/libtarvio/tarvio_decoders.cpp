@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 #include <va/va.h>
 #include <vdpau/vdpau_x11.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,8 +26,6 @@
 #include <vector>
 
 #include "library_lock.h"
-#include "pciaccess_private.h"
-#include "sysfs_pcidev.h"
 #include "tarvio.h"
 #include "tarvio_config.h"
 #include "tarvio_profiles.h"
@@ -34,10 +34,11 @@
 
 namespace {
 
+const char pci_devices[] = "/sys/bus/pci/devices";
+
 struct Device {
     std::string pci;    // "0000:01:00.0"
     std::string node;   // "/dev/dri/renderD128", "" when the kernel shows none
-    std::string kernel_driver;
     bool va_asked = false;
     bool va_works = false;
     std::string va_vendor;
@@ -69,27 +70,32 @@ Found found;
 // probe under way nor touches anything else.
 std::mutex answers_mutex;
 std::map<std::string, Answer, std::less<>> answers;
-// Questions naming something no device is, kept so that asking again does
-// no I/O; bounded, since a host may ask anything.
+// Questions naming something no device is are kept too, so that asking
+// again does no I/O; bounded, since a host may ask anything.
 const size_t max_answers = 256;
 
 const char empty[] = "";
 
 /* ---- Devices ---- */
 
-// The render node the kernel lists under the PCI device, "" when none.
-std::string render_node_of(const std::string &pci)
+bool is_pci_address(const char *s);
+
+// The lowest-numbered render node in a device's drm directory, "" if none.
+std::string render_node_of(int devices, const std::string &pci)
 {
-    std::string dir = std::string(SYS_BUS_PCI_DEVICES) + "/" + pci + "/drm";
-    DIR *d = opendir(dir.c_str());
-    if (!d)
+    int fd = openat(devices, (pci + "/drm").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         return "";
+    DIR *d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return "";
+    }
     std::string best;
     while (struct dirent *e = readdir(d)) {
         if (strncmp(e->d_name, "renderD", 7) != 0)
             continue;
         std::string node = std::string("/dev/dri/") + e->d_name;
-        // The lowest number, should a device list several.
         if (best.empty() || node.size() < best.size() || (node.size() == best.size() && node < best))
             best = node;
     }
@@ -97,24 +103,77 @@ std::string render_node_of(const std::string &pci)
     return best;
 }
 
+// Whether the device's class is a display controller (base class 0x03).
+bool is_display_controller(int devices, const std::string &pci)
+{
+    int fd = openat(devices, (pci + "/class").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[32];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return false;
+    text[n] = '\0';
+    return (strtoul(text, nullptr, 16) >> 16) == 0x03;
+}
+
+// The name of the kernel driver bound to the device, "" if none.
+std::string kernel_driver_of(const std::string &pci)
+{
+    char target[PATH_MAX];
+    ssize_t n = readlink((std::string(pci_devices) + "/" + pci + "/driver").c_str(), target,
+                         sizeof target - 1);
+    if (n <= 0)
+        return "";
+    target[n] = '\0';
+    const char *base = strrchr(target, '/');
+    return base ? base + 1 : target;
+}
+
+// Every display controller, in address order. The tool's device table
+// keeps four and reads every identity file; here only the class and the
+// render node are needed (the kernel driver only to place VDPAU's
+// answers), so a device costs a few calls.
 void scan_devices()
 {
     if (found.scanned)
         return;
-    sysfs_populate_entries_at(SYS_BUS_PCI_DEVICES, true);
-    const int n = sysfs_readMediaDevice_number();
-    for (int i = 0; i < n; i++) {
-        pci_dev_driver d = sysfs_read_MediaDevInfo((int8_t)i);
+    found.scanned = true;
+    int devices = open(pci_devices, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (devices < 0)
+        return;
+    DIR *d = fdopendir(devices);
+    if (!d) {
+        close(devices);
+        return;
+    }
+    // A type of this file's own, so that no container of a library type is
+    // instantiated here and exported beside the interface.
+    struct Name {
+        char text[16];
+        bool operator<(const Name &o) const { return strcmp(text, o.text) < 0; }
+    };
+    std::vector<Name> names;
+    while (struct dirent *e = readdir(d))
+        if (is_pci_address(e->d_name)) {
+            Name n;
+            memcpy(n.text, e->d_name, 13); // an address is twelve characters
+            names.push_back(n);
+        }
+    std::sort(names.begin(), names.end());
+    for (const Name &entry : names) {
+        const std::string name = entry.text;
+        if (!is_display_controller(devices, name))
+            continue;
         auto dev = std::make_unique<Device>();
-        char addr[32];
-        snprintf(addr, sizeof addr, "%04x:%02x:%02x.%u", d.base.domain, d.base.bus, d.base.dev,
-                 (unsigned)d.base.func);
-        dev->pci = addr;
-        dev->node = render_node_of(dev->pci);
-        dev->kernel_driver = d.driverName_lenth > 0 ? d.drivername : "";
+        dev->pci = name;
+        for (char &c : dev->pci)
+            c = (char)tolower((unsigned char)c);
+        dev->node = render_node_of(devices, name);
         found.devices.push_back(std::move(dev));
     }
-    found.scanned = true;
+    closedir(d);
 }
 
 /* ---- VA-API ---- */
@@ -239,13 +298,15 @@ int vdpau_device(void *entry)
     if (!drivers)
         return -1;
     int match = -1;
-    for (size_t i = 0; i < found.devices.size(); i++)
+    for (size_t i = 0; i < found.devices.size(); i++) {
+        const std::string kernel_driver = kernel_driver_of(found.devices[i]->pci);
         for (const char *const *k = drivers; *k; k++)
-            if (found.devices[i]->kernel_driver == *k) {
+            if (kernel_driver == *k) {
                 if (match >= 0)
                     return -1;
                 match = (int)i;
             }
+    }
     return match;
 }
 

@@ -18,9 +18,7 @@
 /* "%s/%04x:%02x:%02x.%1u/<name>" into buf (at most SYSFS_PATH_MAX-1 bytes). */
 void sysfs_device_path(char *buf, const char *dir, const struct pci_device *dev, const char *name);
 
-// quiet: no message on a device whose configuration cannot be read (for
-// callers inside another program).
-int sysfs_populate_entries_at(const char *dir, bool quiet = false);
+int sysfs_populate_entries_at(const char *dir);
 int sysfs_MediaDeviceGather_at(const char *dir, struct pci_device *device);
 int sysfs_parse_separate_files_at(const char *dir, struct pci_device *dev);
 int sysfs_pci_device_linux_read_at(const char *dir, struct pci_device *dev, void *data,

@@ -236,7 +236,7 @@ static enum class_look look_at_class(const char *dir, const struct pci_device *d
     return look;
 }
 
-int sysfs_populate_entries_at(const char *dir, bool quiet)
+int sysfs_populate_entries_at(const char *dir)
 {
     struct dirent **names = NULL;
     int err = 0;
@@ -274,8 +274,7 @@ int sysfs_populate_entries_at(const char *dir, bool quiet)
         pciaddr_t got = 0;
         err = sysfs_pci_device_linux_read_at(dir, scratch, cfg, 0, sizeof cfg, &got);
         if (err) {
-            if (!quiet)
-                printf("error sysfs_pci_device_linux_read \n");
+            printf("error sysfs_pci_device_linux_read \n");
             break;
         }
         if (got == sizeof cfg) {

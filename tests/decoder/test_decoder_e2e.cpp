@@ -1095,19 +1095,27 @@ TEST(TarvioDecoders, TwoNodesAnswerEachForItsDevice)
     EXPECT_EQ(held, 2) << m.file("fds");
 }
 
-// Questions that name no device, or nothing at all, and the names.
+// Questions that name no device, or nothing at all, and the names. Every
+// display controller counts, more than the tool's table of four too; a
+// device of another class is none.
 TEST(TarvioDecoders, QuestionsThatNameNoDeviceAndTheNames)
 {
     REQUIRE_NAMESPACE();
     DecMachine m;
     two_nodes(m);
-    Result r = tarvio_client(m, {"ask", "0000:09:00.0", "ask", "/dev/dri/renderD140", "ask",
+    for (const char *addr : {"0000:03:00.0", "0000:04:00.0", "0000:05:00.0"})
+        m.add_pci({addr, 0x10de, 0x1c82, 0x030200, "nouveau"});
+    m.add_pci({"0000:06:00.0", 0x10de, 0x0fb9, 0x040300, "snd_hda_intel"});
+    m.write("pci/0000:06:00.0/drm/renderD130/dev", "226:130\n");
+    Result r = tarvio_client(m, {"ask", "0000:05:00.0", "ask", "0000:06:00.0", "ask",
+                                 "0000:09:00.0", "ask", "/dev/dri/renderD140", "ask",
                                  "0000:01:00", "ask", "renderD128", "ask", "0000:01:00.8",
                                  "ask", "0000:01:00.0x", "nulls", "names"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
-              asked("0000:09:00.0", -ENODEV, 0) + asked("/dev/dri/renderD140", -ENODEV, 0) +
+              asked("0000:05:00.0", -EIO, 0) + asked("0000:06:00.0", -ENODEV, 0) +
+                  asked("0000:09:00.0", -ENODEV, 0) + asked("/dev/dri/renderD140", -ENODEV, 0) +
                   asked("0000:01:00", -EINVAL, 0) + asked("renderD128", -EINVAL, 0) +
                   asked("0000:01:00.8", -EINVAL, 0) + asked("0000:01:00.0x", -EINVAL, 0) +
                   "@@ nulls -22 0 -22 null\n"
@@ -1310,5 +1318,65 @@ TEST(TarvioDecoders, ConcurrentQuestionsAnswerAsOneThreadDoes)
         EXPECT_EQ(r.out, want + "@@ host kept\n");
         EXPECT_EQ(initialisations(many), 2) << many.file("va.log");
         EXPECT_EQ(many.file("vdpau.log"), "create\ndestroy\n");
+    }
+}
+
+// Each call of one node's VA-API driver fails in turn: the other device's
+// answer stands, the failing device's records are the full answer's or
+// fewer (a record whose limits could not be read has none), never made up,
+// and the library stays silent and leaves the host as it was.
+TEST(TarvioDecoders, EveryFailingDriverCallOfOneNode)
+{
+    REQUIRE_NAMESPACE();
+    const std::string full = amd_va;
+    auto without_limits = [](std::string line) {
+        size_t bar = line.rfind('|'), before = line.rfind('|', bar - 1);
+        return line.replace(before + 1, bar - before - 1, "0x0");
+    };
+    int failures_seen = 0;
+    for (int n = 1;; n++) {
+        SCOPED_TRACE("failing call " + std::to_string(n));
+        DecMachine m;
+        two_nodes(m, "node /dev/dri/renderD128\nfail_nth " + std::to_string(n) + "\nnode *\n");
+        Result r = tarvio_client(m, {"ask", "0000:01:00.0", "ask", "all"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        ASSERT_GE(r.out.size(), 13u);
+        EXPECT_EQ(r.out.substr(r.out.size() - 13), "@@ host kept\n");
+        std::vector<std::string> lines = lines_of(r.out);
+        // The device's own answer: its records, in the full answer's order.
+        std::vector<std::string> amd;
+        const std::vector<std::string> full_lines = lines_of(full);
+        size_t next = 0, k = 1;
+        for (; k < lines.size() && lines[k].rfind("@@   ", 0) == 0; k++)
+            amd.push_back(lines[k]);
+        for (const std::string &l : amd) {
+            while (next < full_lines.size() && full_lines[next] != l &&
+                   without_limits(full_lines[next]) != l)
+                next++;
+            EXPECT_LT(next, full_lines.size()) << "not in the full answer: " << l;
+            next++;
+        }
+        if (amd.empty()) {
+            EXPECT_TRUE(lines[0] == "@@ ask 0000:01:00.0 -> 0 0" ||
+                        lines[0] == "@@ ask 0000:01:00.0 -> -5 0")
+                << lines[0];
+        }
+        // The whole machine: the same records of the failing device, and
+        // the other device's in full.
+        std::string rest;
+        for (size_t i = k + 1; i < lines.size() && lines[i].rfind("@@   ", 0) == 0; i++)
+            rest += lines[i] + "\n";
+        std::string mine;
+        for (const std::string &l : amd)
+            mine += l + "\n";
+        EXPECT_EQ(rest, mine + intel_va);
+        if (amd.size() == lines_of(full).size() && r.out.find("|0x0|Mesa") == std::string::npos) {
+            // Past the last call of the node: nothing failed.
+            EXPECT_GT(failures_seen, 10);
+            break;
+        }
+        failures_seen++;
+        ASSERT_LT(n, 100) << "the failures never end";
     }
 }
