@@ -92,7 +92,7 @@ TARVIO_API int tarvio_decoders(const char *device, tarvio_decoder **list, size_t
 /* Releases a list from tarvio_decoders(); NULL is allowed. */
 TARVIO_API void tarvio_decoders_free(tarvio_decoder *list);
 
-/* The record at index (0 to count - 1) of a list. */
+/* The record at index (0 to count - 1) of a list; NULL past its end. */
 TARVIO_API const tarvio_decoder *tarvio_decoder_at(const tarvio_decoder *list, size_t index);
 
 /* The device: PCI address "0000:01:00.0"; its render node, "" if none. */

@@ -446,15 +446,30 @@ Answer build_answer(const char *device)
     return a;
 }
 
+// A list is one block: its length, then its records. The client holds a
+// pointer to the records; the length lets tarvio_decoder_at refuse an
+// index past the end.
+const size_t list_head = (sizeof(size_t) + alignof(tarvio_decoder) - 1) /
+                         alignof(tarvio_decoder) * alignof(tarvio_decoder);
+
+size_t list_length(const tarvio_decoder *list)
+{
+    size_t n;
+    memcpy(&n, reinterpret_cast<const char *>(list) - list_head, sizeof n);
+    return n;
+}
+
 // Hands out a copy of an answer.
 int give(const Answer &a, tarvio_decoder **list, size_t *count)
 {
     if (a.code != 0)
         return a.code;
     const size_t n = a.records.size();
-    tarvio_decoder *copy = static_cast<tarvio_decoder *>(malloc((n ? n : 1) * sizeof *copy));
-    if (!copy)
+    char *block = static_cast<char *>(malloc(list_head + (n ? n : 1) * sizeof(tarvio_decoder)));
+    if (!block)
         return -ENOMEM;
+    memcpy(block, &n, sizeof n);
+    tarvio_decoder *copy = reinterpret_cast<tarvio_decoder *>(block + list_head);
     if (n)
         memcpy(copy, a.records.data(), n * sizeof *copy);
     *list = copy;
@@ -506,11 +521,15 @@ TARVIO_EXPORT int tarvio_decoders(const char *device, tarvio_decoder **list, siz
     }
 }
 
-TARVIO_EXPORT void tarvio_decoders_free(tarvio_decoder *list) { free(list); }
+TARVIO_EXPORT void tarvio_decoders_free(tarvio_decoder *list)
+{
+    if (list)
+        free(reinterpret_cast<char *>(list) - list_head);
+}
 
 TARVIO_EXPORT const tarvio_decoder *tarvio_decoder_at(const tarvio_decoder *list, size_t index)
 {
-    return list ? list + index : nullptr;
+    return list && index < list_length(list) ? list + index : nullptr;
 }
 
 TARVIO_EXPORT const char *tarvio_decoder_pci_address(const tarvio_decoder *d)

@@ -133,6 +133,8 @@ static void answer(const char *q, char *out, size_t size)
                                 lib.chroma_name(lib.chroma(d)), lib.max_width(d),
                                 lib.max_height(d), lib.driver(d));
     }
+    if (code == 0 && lib.at(list, n) != NULL && len < size)
+        snprintf(out + len, size - len, "@@ record %zu past the end\n", n);
     if (code == 0)
         lib.decoders_free(list);
 }
@@ -219,6 +221,13 @@ int main(int argc, char **argv)
             int a = lib.decoders(NULL, NULL, &n);
             int b = lib.decoders(NULL, &list, NULL);
             printf("@@ nulls %d %zu %d %s\n", a, n, b, list ? "LIST-LEFT" : "null");
+            lib.decoders_free(NULL);
+            printf("@@ null record: at=%s pci=[%s] node=[%s] driver=[%s] profile=[%s] %d %d %d %d "
+                   "%ux%u\n",
+                   lib.at(NULL, 0) ? "record" : "null", lib.pci_address(NULL),
+                   lib.render_node(NULL), lib.driver(NULL), lib.profile(NULL), lib.api(NULL),
+                   lib.codec(NULL), lib.bit_depth(NULL), lib.chroma(NULL), lib.max_width(NULL),
+                   lib.max_height(NULL));
         } else if (strcmp(argv[i], "names") == 0) {
             for (int v = 0; v <= 13; v++)
                 printf("@@ codec %d %s\n", v, lib.codec_name(v));

@@ -1119,6 +1119,7 @@ TEST(TarvioDecoders, QuestionsThatNameNoDeviceAndTheNames)
                   asked("0000:01:00", -EINVAL, 0) + asked("renderD128", -EINVAL, 0) +
                   asked("0000:01:00.8", -EINVAL, 0) + asked("0000:01:00.0x", -EINVAL, 0) +
                   "@@ nulls -22 0 -22 null\n"
+                  "@@ null record: at=null pci=[] node=[] driver=[] profile=[] 0 0 0 0 0x0\n"
                   "@@ codec 0 unknown\n@@ codec 1 MPEG-1\n@@ codec 2 MPEG-2\n"
                   "@@ codec 3 MPEG-4 Part 2\n@@ codec 4 H.263\n@@ codec 5 H.264\n"
                   "@@ codec 6 VC-1\n@@ codec 7 HEVC\n@@ codec 8 VP8\n@@ codec 9 VP9\n"
