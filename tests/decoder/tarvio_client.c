@@ -203,7 +203,7 @@ int main(int argc, char **argv)
     }
     static char before[STATE], after[STATE];
     host_state(before, sizeof before);
-    void *h = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    void *h = dlopen(argv[1], RTLD_NOW | RTLD_GLOBAL);
     if (!h) {
         printf("@@ dlopen failed: %s\n", dlerror());
         return 1;

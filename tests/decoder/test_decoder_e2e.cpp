@@ -1381,3 +1381,19 @@ TEST(TarvioDecoders, EveryFailingDriverCallOfOneNode)
         ASSERT_LT(n, 100) << "the failures never end";
     }
 }
+
+// A driver that asks the interface while the interface asks it gets -EBUSY
+// on the same thread: no deadlock, no second probe inside the first; the
+// outer question gets its full answer.
+TEST(TarvioDecoders, DriverCallingBackDuringTheProbe)
+{
+    REQUIRE_NAMESPACE();
+    DecMachine m;
+    two_nodes(m, "node /dev/dri/renderD128\nreenter_devices\nnode *\n");
+    Result r = tarvio_client(m, {"ask", "all"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, asked("all", 0, 12) + amd_va + intel_va + "@@ host kept\n");
+    EXPECT_NE(m.file("va.log").find("ReenterDevices -> -16 0\n"), std::string::npos)
+        << m.file("va.log");
+    EXPECT_EQ(initialisations(m), 2);
+}

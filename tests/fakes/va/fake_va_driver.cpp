@@ -66,6 +66,10 @@
 //                        when libva handed the driver the DRM node PATH
 //                        ("{drm}" below); "node *" ends such a section. So
 //                        one description answers per render node.
+//   reenter_devices      the profile query first asks the decoder library's
+//                        per-device interface about every device
+//                        (tarvio_decoders), and logs "ReenterDevices -> CODE
+//                        COUNT" (CODE -1000 when the library is not there).
 //   fds PATH             when initialised, append one line per descriptor the
 //                        process holds open to PATH: "FD FLAGS TARGET", FLAGS
 //                        the octal "flags:" of /proc/self/fdinfo/FD.
@@ -194,6 +198,7 @@ struct Desc {
     int max_entrypoints = -1;
     int image_formats = 4;
     int reenter = -1; // codec family; -1: none
+    bool reenter_devices = false;
     // call -> (profile or INT_MIN for all) -> status
     std::map<std::string, std::map<int, VAStatus>> fail;
     std::string log;
@@ -325,6 +330,8 @@ bool parse(fake_desc *in, Desc *mine, std::string *err, const std::string &node)
             fake_calls unused = {0, 0};
             if (fake_calls_directive(d == mine ? &calls : &unused, in) < 0)
                 return bad("expected: fail_nth N");
+        } else if (key == "reenter_devices") {
+            d->reenter_devices = true;
         } else if (key == "reenter") {
             if (!number(&d->reenter) || d->reenter < 0)
                 return bad("expected: reenter FAMILY");
@@ -424,6 +431,18 @@ int ask_library(int family)
 VAStatus fake_QueryConfigProfiles(VADriverContextP ctx, VAProfile *list, int *num)
 {
     const Desc &d = drv(ctx)->desc;
+    if (d.reenter_devices) {
+        using Ask = int (*)(const char *, void **, size_t *);
+        using Free = void (*)(void *);
+        Ask ask = reinterpret_cast<Ask>(dlsym(RTLD_DEFAULT, "tarvio_decoders"));
+        Free release = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "tarvio_decoders_free"));
+        void *list = nullptr;
+        size_t count = 0;
+        int code = ask && release ? ask(nullptr, &list, &count) : -1000;
+        if (code == 0)
+            release(list);
+        logf(d, "ReenterDevices -> %d %zu", code, count);
+    }
     if (d.reenter >= 0) {
         int n = ask_library(d.reenter);
         logf(d, "Reenter %d -> %d", d.reenter, n);
