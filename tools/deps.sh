@@ -11,6 +11,7 @@ libvdpau-va-gl1
 man-db bash-completion
 clang-14 libclang-rt-14-dev valgrind
 abigail-tools
+nlohmann-json3-dev python3-jsonschema ansible-core
 $*"
 missing=
 for p in $pkgs; do

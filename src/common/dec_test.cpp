@@ -13,10 +13,13 @@
 #include "libtarvio_decoder.h"
 #include "tarvio_config.h"
 
+static bool fd_dir_readable = true;
+
 int countOpenFDs()
 {
     DIR *dir = opendir("/proc/self/fd");
     if (!dir) {
+        fd_dir_readable = false;
         fprintf(stderr, "Couldn't open /proc/self/fd; skipping file descriptor leak test\n");
         return 0;
     }
@@ -31,9 +34,17 @@ typedef unsigned int (*iter_decoder_fn)(decoder_profile, VDP_Decoder_t *);
 
 void dec_test()
 {
+    dec_test_into(NULL);
+}
+
+void dec_test_into(SelfTestFacts *facts)
+{
     char path[256];
     snprintf(path, sizeof path, "%s/%s", TARVIO_LIBDIR, TARVIO_SELFTEST_LIBRARY);
     printf("path:%s\n", path);
+    if (facts)
+        facts->library = path;
+    fd_dir_readable = true;
 
     int nOpenFDs = countOpenFDs();
     struct timeval tpstart, tpend;
@@ -45,6 +56,10 @@ void dec_test()
     iter_decoder_fn vdp_Iter_decoderInfo =
         driver ? (iter_decoder_fn)dlsym(driver, "vdp_Iter_decoderInfo") : NULL;
     if (!vdp_Iter_decoderInfo) {
+        if (facts) {
+            const char *why = dlerror();
+            facts->load_error = why ? why : "unknown error";
+        }
         // A library without the entry is as unusable as one that does not load.
         if (driver)
             dlclose(driver);
@@ -52,13 +67,22 @@ void dec_test()
         return;
     }
 
+    if (facts)
+        facts->loaded = true;
+    // Each answer is printed as soon as it is had: the library's own lines
+    // during the next question follow it.
+    static const struct {
+        decoder_profile family;
+        const char *name;
+        const char *label;
+    } questions[] = {{H264, "H264", "--2-test"}, {MPEG2, "MPEG2", "--3-test"}, {VC1, "VC1", "--2-test"}};
     VDP_Decoder_t head;
-    unsigned int n = vdp_Iter_decoderInfo(H264, &head);
-    printf("--2-test: %d, %s", n, head.ret_info);
-    n = vdp_Iter_decoderInfo(MPEG2, &head);
-    printf("--3-test: %d, %s", n, head.ret_info);
-    n = vdp_Iter_decoderInfo(VC1, &head);
-    printf("--2-test: %d, %s", n, head.ret_info);
+    for (const auto &q : questions) {
+        unsigned int n = vdp_Iter_decoderInfo(q.family, &head);
+        printf("%s: %d, %s", q.label, n, head.ret_info);
+        if (facts)
+            facts->answers.push_back({q.name, n, head.ret_info});
+    }
 
     gettimeofday(&tpend, NULL);
     dlclose(driver);
@@ -69,6 +93,11 @@ void dec_test()
     printf("Used   Time:%f ms\n ", timeuse);
 
     int diff = countOpenFDs() - nOpenFDs;
+    if (facts) {
+        facts->time_ms = timeuse;
+        facts->descriptors_counted = fd_dir_readable;
+        facts->descriptors_left_open = diff;
+    }
     if (diff == 0)
         fprintf(stderr, "ok match in the number of open file descriptors!\n");
     else

@@ -16,17 +16,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <string>
+
 #include "dec_test.h"
 #include "gpulib.h"
+#include "json_report.h"
 #include "messages.h"
 #include "radeontop.h"
+#include "stdout_shield.h"
 #include "sysfs_pcidev.h"
 #include "vainfo.h"
 #include "vdpauinfo.h"
 
 static const char versionString[] = "version 0.1.1";
 static const char opts[] = "uadthvlq:";
+// --json has no short letter: it returns a value no letter has.
+enum { opt_json = 0x100 };
 static const struct option long_opts[] = {
+    {"json", no_argument, NULL, opt_json},
     {"vdpau", no_argument, NULL, 'u'},   {"va", no_argument, NULL, 'a'},
     {"top", no_argument, NULL, 't'},     {"version", no_argument, NULL, 'v'},
     {"help", no_argument, NULL, 'h'},    {"list", no_argument, NULL, 'l'},
@@ -89,8 +97,27 @@ static void drop_gained_ids(uid_t uid, gid_t gid)
     }
 }
 
-static void driver_reports(int8_t vdpau, int8_t va, int8_t dec)
+// What the driver reports found, as data (--json only).
+struct DriverFacts {
+    Json members = Json::object();
+};
+
+static void driver_reports(int8_t vdpau, int8_t va, int8_t dec, DriverFacts *facts)
 {
+    if (facts) {
+        if (vdpau)
+            facts->members["vdpau"] = json_vdpau();
+        if (va) {
+            bool opened = true;
+            facts->members["vaapi"] = json_vaapi(&opened);
+            // The text report ends the run with 1 here.
+            if (!opened)
+                facts->members["va_display_failed"] = true;
+        }
+        if (dec)
+            facts->members["selftest"] = json_selftest();
+        return;
+    }
     if (vdpau)
         vdpauinfo_main();
     if (va)
@@ -99,15 +126,34 @@ static void driver_reports(int8_t vdpau, int8_t va, int8_t dec)
         dec_test();
 }
 
+// Reads a descriptor to its end.
+static std::string read_all(int fd)
+{
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data.append(buf, (size_t)n);
+    }
+    return data;
+}
+
 // The reports that load drivers the user's environment may choose. While
 // descriptors opened with the owner's rights wait for the status report,
 // these reports run in a child process that closes them first, so that no
 // such driver can reach them; the run then ends as the child ended, or goes
-// on when the child finished the reports.
-static void run_driver_reports(int8_t vdpau, int8_t va, int8_t dec)
+// on when the child finished the reports. With facts, the child hands its
+// facts back through the pipe, and a child that ends early becomes a failure
+// in the document; *status then takes the status the run ends with.
+static void run_driver_reports(int8_t vdpau, int8_t va, int8_t dec, DriverFacts *facts,
+                               StdoutShield *shield, int *status)
 {
     if (!(vdpau || va || dec) || !radeon_holds_acquired()) {
-        driver_reports(vdpau, va, dec);
+        driver_reports(vdpau, va, dec, facts);
         return;
     }
     fflush(stdout);
@@ -117,7 +163,9 @@ static void run_driver_reports(int8_t vdpau, int8_t va, int8_t dec)
     signal(SIGCHLD, SIG_DFL);
     int done[2];
     pid_t pid = -1;
-    if (pipe2(done, O_CLOEXEC | O_NONBLOCK) == 0) {
+    // The facts are read to their end while the child runs, so that pipe is
+    // a blocking one.
+    if (pipe2(done, facts ? O_CLOEXEC : O_CLOEXEC | O_NONBLOCK) == 0) {
         pid = fork();
         if (pid < 0) {
             close(done[0]);
@@ -127,31 +175,105 @@ static void run_driver_reports(int8_t vdpau, int8_t va, int8_t dec)
     if (pid <= 0) {
         // In the child, or with no child to be had: without the descriptors.
         radeon_release_acquired();
-        if (pid == 0)
-            close(done[0]);
-        driver_reports(vdpau, va, dec);
-        if (pid < 0)
+        if (pid < 0) {
+            driver_reports(vdpau, va, dec, facts);
             return;
+        }
+        close(done[0]);
+        if (shield && shield->saved() >= 0)
+            close(shield->saved());
+        DriverFacts mine;
+        driver_reports(vdpau, va, dec, facts ? &mine : NULL);
+        fflush(stdout);
+        // The facts, then one byte that says the reports finished.
+        write_all(done[1], facts ? mine.members.dump(-1, ' ', false, Json::error_handler_t::replace)
+                                 : std::string());
         char finished = 1;
         ssize_t n = write(done[1], &finished, 1);
         exit(n == 1 ? 0 : 1);
     }
     close(done[1]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    std::string data;
+    if (facts)
+        data = read_all(done[0]);
+    int child = 0;
+    while (waitpid(pid, &child, 0) < 0 && errno == EINTR) {
     }
-    char finished = 0;
-    ssize_t n = read(done[0], &finished, 1);
+    if (!facts)
+        data = read_all(done[0]);
     close(done[0]);
-    if (n == 1)
+    const bool finished = !data.empty() && data.back() == 1;
+    if (finished && !facts)
         return;
-    fflush(stdout);
-    if (WIFSIGNALED(status)) {
-        signal(WTERMSIG(status), SIG_DFL);
-        raise(WTERMSIG(status));
-        exit(128 + WTERMSIG(status));
+    const int ended = WIFSIGNALED(child) ? 128 + WTERMSIG(child) : WEXITSTATUS(child);
+    if (facts) {
+        Json got = finished ? Json::parse(data.substr(0, data.size() - 1), nullptr, false)
+                            : Json();
+        if (finished && got.is_object()) {
+            facts->members = got;
+            return;
+        }
+        Json failure = json_error("driver reports", ended,
+                                  WIFSIGNALED(child)
+                                      ? std::string("ended by signal ") + strsignal(WTERMSIG(child))
+                                      : "ended before the reports finished");
+        for (const char *member : {"vdpau", "vaapi", "selftest"})
+            facts->members[member] = Json{{"error", failure}};
+        *status = ended;
+        return;
     }
-    exit(WEXITSTATUS(status));
+    fflush(stdout);
+    if (WIFSIGNALED(child)) {
+        signal(WTERMSIG(child), SIG_DFL);
+        raise(WTERMSIG(child));
+        exit(128 + WTERMSIG(child));
+    }
+    exit(WEXITSTATUS(child));
+}
+
+// Whether the command line asks for --json; looked at before the PCI scan,
+// so that nothing the scan prints reaches the document. Silent: the parse
+// proper reports what is wrong.
+static bool wants_json(int argc, char **argv)
+{
+    bool json = false;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, opts, long_opts, NULL)) != -1)
+        if (c == opt_json)
+            json = true;
+    opterr = 1;
+    optind = 0; // the parse proper starts afresh
+    return json;
+}
+
+// The run with --json: the same reports in the same order, their facts
+// gathered into one document, which is all that reaches standard output.
+[[noreturn]] static void json_run(int8_t vdpau, int8_t va, int8_t dec, int8_t top, int8_t listlib,
+                                  const char *query, StdoutShield *shield)
+{
+    int status = 0;
+    Json doc;
+    doc["tool"] = json_tool(versionString + strlen("version "));
+    doc["devices"] = json_devices();
+    DriverFacts facts;
+    run_driver_reports(vdpau, va, dec, &facts, shield, &status);
+    for (const char *member : {"vdpau", "vaapi", "selftest"})
+        if (facts.members.contains(member))
+            doc[member] = facts.members[member];
+    if (facts.members.contains("va_display_failed") && status == 0)
+        status = 1;
+    if (top)
+        doc["status"] = json_status(usleep);
+    if (listlib)
+        doc["database"] = json_database();
+    if (query)
+        doc["query"] = json_query(query);
+    if (!shield->finish(json_text(doc))) {
+        perror("--json: writing the document");
+        exit(1);
+    }
+    exit(status);
 }
 
 int main(int argc, char **argv)
@@ -174,6 +296,13 @@ int main(int argc, char **argv)
     int8_t _vdpau = 0, _va = 0, _dec = 0, _top = 0, _listlib = 0, _qlib = 0;
     char *ptmp = NULL;
 
+    StdoutShield shield;
+    const bool json = wants_json(argc, argv);
+    if (json && !shield.begin()) {
+        perror("--json: standard output");
+        exit(1);
+    }
+
     sysfs_populate_entries();
 
     int c;
@@ -190,10 +319,12 @@ int main(int argc, char **argv)
             ptmp = optarg;
             _qlib = 1;
             break;
+        case opt_json: break;
         case 'h':
             us_age(argv[0]);
             exit(0);
         case 'v':
+            shield.end(); // the version line is the whole output
             printf("%s-%s\n", argv[0], versionString);
             exit(0);
         default:
@@ -216,10 +347,13 @@ int main(int argc, char **argv)
         prctl(PR_SET_DUMPABLE, 0);
     }
 
+    if (json)
+        json_run(_vdpau, _va, _dec, _top, _listlib, _qlib ? ptmp : NULL, &shield);
+
     sysfs_MediaDevice_print();
 
     // Fixed order, whatever the order on the command line.
-    run_driver_reports(_vdpau, _va, _dec);
+    run_driver_reports(_vdpau, _va, _dec, NULL, NULL, NULL);
     if (_top)
         gpu_top();
     if (_listlib)

@@ -3,8 +3,10 @@
 // management library, loaded by file name at run time.
 
 #include "extract_tarvio.h"
+#include "nvtop_facts.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -90,13 +92,15 @@ const char *status_text(const nvml_api &api, nvmlReturn_t st)
     return s ? s : "unknown error";
 }
 
-void query_device(const nvml_api &api, device_info *d, char *gpu_name, unsigned int name_len)
+// True when the device's name was had.
+bool query_device(const nvml_api &api, device_info *d, char *gpu_name, unsigned int name_len)
 {
     nvmlDevice_t h = d->device_handle;
     unsigned char *valid = d->valid;
     unsigned int v = 0, w = 0;
 
-    if (call(api.GetName, h, gpu_name, name_len) == NVML_SUCCESS) {
+    const bool named = call(api.GetName, h, gpu_name, name_len) == NVML_SUCCESS;
+    if (named) {
         gpu_name[name_len - 1] = '\0';
         printf(":: gpu_name:%s\n", gpu_name);
     } else {
@@ -194,6 +198,7 @@ void query_device(const nvml_api &api, device_info *d, char *gpu_name, unsigned 
     pair(call(api.GetDecoderUtilization, h, &v, &w), d->decoder_rate, d->decoder_sampling,
          decoder_rate_valid, decoder_sampling_valid, ":: decoder_rate:%d\n",
          ":: decoder_sampling:%d\n");
+    return named;
 }
 
 } // namespace
@@ -217,17 +222,33 @@ void PRINTF_NULL(const char *format, ...)
 
 void nvtop_man(void)
 {
+    nvtop_collect(NULL);
+}
+
+void nvtop_collect(NvmlFacts *facts)
+{
     char name[256];
     char gpu_name[64];
     snprintf(name, 205, "%s/libnvidia-ml.so", TARVIO_LIBDIR);
+    auto failed = [&](const char *step, int code, const char *message) {
+        if (facts) {
+            facts->failed = step;
+            facts->code = code;
+            facts->message = message ? message : "";
+        }
+    };
+    if (facts)
+        facts->library = name;
 
     if (access(name, F_OK) != 0) {
+        failed("access", errno, strerror(errno));
         printf("no  %s  exist \n", name);
         return;
     }
     setenv("ESCDELAY", "10", 1);
     void *lib = dlopen(name, RTLD_LAZY | RTLD_GLOBAL);
     if (!lib) {
+        failed("dlopen", 0, dlerror());
         printf("open %s  fail\n", name);
         return;
     }
@@ -238,11 +259,17 @@ void nvtop_man(void)
 
     nvmlReturn_t st = call(api.Init);
     if (st != NVML_SUCCESS) {
+        failed("nvmlInit", st, status_text(api, st));
         fprintf(stderr, "Impossible to initialize nvidia nvml : %s\n", status_text(api, st));
     } else {
         unsigned int count = 0;
         st = call(api.GetCount, &count);
+        if (facts && st == NVML_SUCCESS) {
+            facts->have_count = true;
+            facts->count = count;
+        }
         if (st != NVML_SUCCESS) {
+            failed("nvmlDeviceGetCount", st, status_text(api, st));
             fprintf(stderr, "Impossible to get the number of devices : %s\n",
                     status_text(api, st));
         } else if (count == 0) {
@@ -261,7 +288,17 @@ void nvtop_man(void)
                     printf("-debugfail; nvmlDeviceGetHandleByIndex\n");
                 }
                 dev_info->device_handle = handle;
-                query_device(api, dev_info, gpu_name, sizeof gpu_name);
+                gpu_name[0] = '\0';
+                const bool named = query_device(api, dev_info, gpu_name, sizeof gpu_name);
+                if (facts) {
+                    facts->have_handle = handle != NULL;
+                    facts->have_name = named;
+                    facts->name = gpu_name;
+                    facts->info = *dev_info;
+                    facts->info.graphic_procs = NULL;
+                    facts->info.compute_procs = NULL;
+                    facts->info.process_infos = NULL;
+                }
                 clean_device_info(1, dev_info);
             }
         }

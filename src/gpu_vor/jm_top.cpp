@@ -43,3 +43,24 @@ int jmgputop(void)
     close(fd);
     return 0;
 }
+
+int jm_status_text(std::string *text)
+{
+    int fd = open(status_file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    char buf[4096];
+    int err = 0;
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            err = errno;
+        if (n <= 0)
+            break;
+        text->append(buf, (size_t)n);
+    }
+    close(fd);
+    return err;
+}

@@ -59,18 +59,25 @@ void take_line(const char *line, size_t len)
 
 void gpulib_getdescription(const std::string &search_XvendorXdev)
 {
-    if (!infodb_loaded)
-        load_infodb();
-    std::string id = search_XvendorXdev;
-    lower_prefix(id, key_len);
-    auto it = info_ids.find(id);
-    if (it != info_ids.end()) {
-        write_record(id, it->second, std::string::npos);
+    std::string id;
+    const std::string *value = gpulib_lookup(search_XvendorXdev, &id);
+    if (value) {
+        write_record(id, *value, std::string::npos);
         fflush(stdout);
     }
 }
 
 } // namespace
+
+const std::string *gpulib_lookup(const std::string &text, std::string *id)
+{
+    if (!infodb_loaded)
+        load_infodb();
+    *id = text;
+    lower_prefix(*id, key_len);
+    auto it = info_ids.find(*id);
+    return it == info_ids.end() ? nullptr : &it->second;
+}
 
 void load_infodb_from(const std::string &search_path)
 {

@@ -19,6 +19,9 @@ void load_infodb();
 void load_infodb_from(const std::string &search_path);
 
 void gpulib_allshow();
+// The record of a query text (loading the database first when needed), or
+// null; *id is the text as it is looked up (its key part in lower case).
+const std::string *gpulib_lookup(const std::string &text, std::string *id);
 void gpulib_search_description(char *ss);
 void QueryCurrentGraphicsInfo();
 

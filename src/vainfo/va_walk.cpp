@@ -9,8 +9,21 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+static thread_local VaFailure last_failure = {nullptr, VA_STATUS_SUCCESS};
+
+VaFailure va_last_failure()
+{
+    return last_failure;
+}
+
+void va_clear_failure()
+{
+    last_failure = {nullptr, VA_STATUS_SUCCESS};
+}
+
 void va_error_line(const char *call, VAStatus status)
 {
+    last_failure = {call, status};
     fprintf(stderr, "%s failed with error code %d (%s),exit\n", call, status, vaErrorStr(status));
 }
 

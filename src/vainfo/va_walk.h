@@ -16,6 +16,16 @@
 // whatever the line says.
 void va_error_line(const char *call, VAStatus status);
 
+// The libva call whose failure this thread reported last through
+// va_error_line, for callers that keep failures as data; cleared by
+// va_clear_failure. call is null when none failed since.
+struct VaFailure {
+    const char *call;
+    VAStatus status;
+};
+VaFailure va_last_failure();
+void va_clear_failure();
+
 // What a walk does at each step. Result codes end the walk early: 3 failed
 // initialisation, -1 no entrypoint list, 5 no profile list, 6 failed profile
 // query, 4 failed entrypoint query; pair() chooses its own.

@@ -6,6 +6,11 @@
 #include <string.h>
 
 #include "vdpauinfo.h"
+#include "vdpauinfo_facts.h"
+
+// Where the report notes its findings while it prints them; null when only
+// the text is wanted.
+static VdpauFacts *facts;
 
 // The report's own device. It is never destroyed and its X connection never
 // closed: the process ends right after the report.
@@ -55,6 +60,13 @@ void queryBaseInfo(VDPDeviceImpl *impl)
     uint32_t api = 0;
     bool have_info = impl->GetInformationString(&info) == VDP_STATUS_OK && info != NULL;
     bool have_api = impl->GetApiVersion(&api) == VDP_STATUS_OK;
+    if (facts) {
+        facts->have_api = have_api;
+        facts->api_version = api;
+        facts->have_info = have_info;
+        if (have_info)
+            facts->information = info;
+    }
     if (have_api)
         printf("API version: %i\n", (int)api);
     else
@@ -73,14 +85,19 @@ void queryVideoSurface(VDPDeviceImpl *impl)
         if (st != VDP_STATUS_OK || !supported)
             continue;
         printf("%-6s %5i %5i  ", chroma_types[i].name, (int)width, (int)height);
+        VdpauFacts::Surface s{chroma_types[i].name, width, height, false, {}, {}};
         for (size_t k = 0; k < ycbcr_type_count; k++) {
             VdpBool bits = 0;
             if (impl->VideoSurfaceQueryGetPutBitsYCbCrCapabilities(
                     impl->device, chroma_types[i].id, ycbcr_types[k].id, &bits) == VDP_STATUS_OK &&
-                bits)
+                bits) {
                 printf("%s ", ycbcr_types[k].name);
+                s.ycbcr.push_back(ycbcr_types[k].name);
+            }
         }
         putchar('\n');
+        if (facts)
+            facts->video_surfaces.push_back(s);
     }
 }
 
@@ -97,6 +114,9 @@ void queryDecoderCaps(VDPDeviceImpl *impl)
             continue;
         printf("%-30s %2i %5i %5i %5i\n", decoder_2profiles[i].name, (int)level, (int)macroblocks,
                (int)width, (int)height);
+        if (facts)
+            facts->decoders.push_back({decoder_2profiles[i].id, decoder_2profiles[i].name, level,
+                                       macroblocks, width, height});
     }
 }
 
@@ -116,23 +136,30 @@ void queryOutputSurface(VDPDeviceImpl *impl)
             continue;
         printf("%-16s %5i %5i    %c  ", rgb_types[i].name, (int)width, (int)height,
                have_native ? 'y' : '-');
+        VdpauFacts::Surface s{rgb_types[i].name, width, height, have_native, {}, {}};
         for (size_t k = 0; k < ycbcr_type_count; k++) {
             VdpBool bits = 0;
             if (impl->OutputSurfaceQueryPutBitsYCbCrCapabilities(impl->device, format,
                                                                  ycbcr_types[k].id,
                                                                  &bits) == VDP_STATUS_OK &&
-                bits)
+                bits) {
                 printf("%s ", ycbcr_types[k].name);
+                s.ycbcr.push_back(ycbcr_types[k].name);
+            }
         }
         for (size_t k = 0; k < indexed_type_count; k++) {
             VdpBool bits = 0;
             if (impl->OutputSurfaceQueryPutBitsIndexedCapabilities(
                     impl->device, format, indexed_types[k].id, VDP_COLOR_TABLE_FORMAT_B8G8R8X8,
                     &bits) == VDP_STATUS_OK &&
-                bits)
+                bits) {
                 printf("%s ", indexed_types[k].name);
+                s.indexed.push_back(indexed_types[k].name);
+            }
         }
         putchar('\n');
+        if (facts)
+            facts->output_surfaces.push_back(s);
     }
 }
 
@@ -147,6 +174,8 @@ void queryBitmapSurface(VDPDeviceImpl *impl)
         if (st != VDP_STATUS_OK || !supported)
             continue;
         printf("%-16s %5i %5i\n", rgb_types[i].name, (int)width, (int)height);
+        if (facts)
+            facts->bitmap_surfaces.push_back({rgb_types[i].name, width, height, false, {}, {}});
     }
 }
 
@@ -154,16 +183,23 @@ void queryBitmapSurface(VDPDeviceImpl *impl)
 // a type and the driver gives its range, the range.
 static void mixer_value_row(const Desc &d, VdpStatus support_status, VdpBool supported,
                             VdpStatus (*range)(VDPDeviceImpl *, uint32_t, void *, void *),
-                            VDPDeviceImpl *impl)
+                            VDPDeviceImpl *impl, std::vector<VdpauFacts::Value> *found)
 {
     bool sup = support_status == VDP_STATUS_OK && supported;
     printf("%-32s %c  ", d.name, sup ? 'y' : '-');
+    VdpauFacts::Value v{d.name, sup, d.aux, false, 0, 0};
     if (sup && d.aux != DT_NONE) {
         uint32_t minval = 0, maxval = 0;
-        if (range(impl, d.id, &minval, &maxval) == VDP_STATUS_OK)
+        if (range(impl, d.id, &minval, &maxval) == VDP_STATUS_OK) {
             display_range(d.aux, minval, maxval);
+            v.have_range = true;
+            v.min = minval;
+            v.max = maxval;
+        }
     }
     putchar('\n');
+    if (facts)
+        found->push_back(v);
 }
 
 static VdpStatus parameter_range(VDPDeviceImpl *impl, uint32_t id, void *minval, void *maxval)
@@ -183,8 +219,11 @@ void queryVideoMixer(VDPDeviceImpl *impl)
         VdpBool supported = 0;
         if (impl->VideoMixerQueryFeatureSupport(impl->device, mixer_features[i].id, &supported) ==
                 VDP_STATUS_OK &&
-            supported)
+            supported) {
             printf("%-32s %c\n", mixer_features[i].name, 'y');
+            if (facts)
+                facts->features.push_back(mixer_features[i].name);
+        }
     }
 
     printf("\n%s\n", "parameter name                  sup      min      max");
@@ -193,7 +232,8 @@ void queryVideoMixer(VDPDeviceImpl *impl)
         VdpBool supported = 0;
         VdpStatus st =
             impl->VideoMixerQueryParameterSupport(impl->device, mixer_parameters[i].id, &supported);
-        mixer_value_row(mixer_parameters[i], st, supported, parameter_range, impl);
+        mixer_value_row(mixer_parameters[i], st, supported, parameter_range, impl,
+                        facts ? &facts->parameters : NULL);
     }
 
     printf("\n%s\n", "attribute name                  sup      min      max");
@@ -202,7 +242,8 @@ void queryVideoMixer(VDPDeviceImpl *impl)
         VdpBool supported = 0;
         VdpStatus st =
             impl->VideoMixerQueryAttributeSupport(impl->device, mixer_attributes[i].id, &supported);
-        mixer_value_row(mixer_attributes[i], st, supported, attribute_range, impl);
+        mixer_value_row(mixer_attributes[i], st, supported, attribute_range, impl,
+                        facts ? &facts->attributes : NULL);
     }
     putchar('\n');
 }
@@ -211,14 +252,25 @@ void vdpauinfo_main(void)
 {
     if (!is_hwSupport())
         return;
+    if (facts)
+        facts->outcome = VdpauFacts::no_device;
     if (!vdpauinfo_init(&report_device)) {
         printf(" vdpauinfo_init return \n");
         return;
     }
+    if (facts)
+        facts->outcome = VdpauFacts::reported;
     queryBaseInfo(&report_device);
     queryVideoSurface(&report_device);
     queryDecoderCaps(&report_device);
     queryOutputSurface(&report_device);
     queryBitmapSurface(&report_device);
     queryVideoMixer(&report_device);
+}
+
+void vdpauinfo_collect(VdpauFacts *found)
+{
+    facts = found;
+    vdpauinfo_main();
+    facts = NULL;
 }

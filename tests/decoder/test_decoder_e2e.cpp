@@ -1397,3 +1397,69 @@ TEST(TarvioDecoders, DriverCallingBackDuringTheProbe)
         << m.file("va.log");
     EXPECT_EQ(initialisations(m), 2);
 }
+
+TEST(DecoderSelfTest, AnswersAsData)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    const std::string lib_rel = "usr" + libpath.substr(4);
+    const char *const labels[] = {"--2-test", "--3-test", "--2-test"};
+    struct Case {
+        const char *what;
+        const char *stand_in; // null: the real library; "": none at all
+        std::vector<std::pair<unsigned, std::string>> answers; // empty: not loaded
+        int left_open;
+    };
+    const Case cases[] = {
+        // The library's own lines (the probe marker) go nowhere near the document.
+        {"the installed library", nullptr,
+         {{2, ": H264_MAIN,H264_HIGH,"}, {0, ""}, {1, ": VC1_ADVANCED,"}}, 0},
+        {"a library that leaves a descriptor open", STAND_IN_LEAKY,
+         {{1, ": H264_MAIN,"}, {1, ": OTHER,"}, {1, ": OTHER,"}}, 1},
+        {"no library", "", {}, 0},
+        {"a library without the entry", STAND_IN_NO_ENTRY, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DecMachine m;
+        nvidia_vdpau(m, x);
+        m.with_vdpau("decoder 7 41 8160 1920 1088\ndecoder 8 41 8160 4096 2304\ndecoder 11 1 8190 2048 2048\n");
+        if (c.stand_in && *c.stand_in)
+            m.write(lib_rel, slurp(c.stand_in));
+        else if (c.stand_in)
+            m.hide_usr(libpath.substr(5));
+        // The descriptor check's line stays on standard error.
+        Machine::TextAndJson b = m.text_and_json({"-d"});
+        const Result &text = b.text;
+        EXPECT_EQ(b.json.status, 0);
+        const nlohmann::json &doc = b.doc;
+        ASSERT_TRUE(doc.is_object());
+        const nlohmann::json &t = doc["selftest"];
+        EXPECT_EQ(t["library"], libpath);
+        EXPECT_NE(text.out.find("path:" + libpath + "\n"), std::string::npos);
+        if (c.answers.empty()) {
+            EXPECT_NE(text.out.find("open( " + libpath + " )fail"), std::string::npos);
+            EXPECT_EQ(t["error"]["what"], "dlopen");
+            EXPECT_NE(t["error"]["message"].get<std::string>().find("libtarvio"),
+                      std::string::npos);
+            EXPECT_FALSE(t.contains("answers"));
+            continue;
+        }
+        ASSERT_EQ(t["answers"].size(), 3u);
+        const char *const families[] = {"H264", "MPEG2", "VC1"};
+        for (size_t i = 0; i < 3; i++) {
+            const nlohmann::json &a = t["answers"][i];
+            EXPECT_EQ(a["family"], families[i]);
+            EXPECT_EQ(a["result"], c.answers[i].first);
+            EXPECT_EQ(a["text"], c.answers[i].second);
+            EXPECT_NE(text.out.find(std::string(labels[i]) + ": " + std::to_string(c.answers[i].first) +
+                                    ", " + c.answers[i].second),
+                      std::string::npos)
+                << text.out;
+        }
+        EXPECT_EQ(t["descriptors_left_open"], c.left_open);
+        EXPECT_GT(t["time_ms"].get<double>(), 0.0);
+        EXPECT_FALSE(t.contains("error"));
+    }
+}

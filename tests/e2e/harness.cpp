@@ -57,6 +57,35 @@ size_t count_of(const std::string &text, const std::string &what)
     return n;
 }
 
+nlohmann::json json_of(const Result &r)
+{
+    nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+    if (doc.is_discarded()) {
+        ADD_FAILURE() << "standard output is not one JSON document:\n" << r.out;
+        return nullptr;
+    }
+    // One line, ended by a line feed: nothing before or after the document.
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+    char tmpl[] = "/tmp/tarvio-json.XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0) {
+        ADD_FAILURE() << "mkstemp failed";
+        return doc;
+    }
+    EXPECT_EQ(write(fd, r.out.data(), r.out.size()), (ssize_t)r.out.size());
+    close(fd);
+    Result v = run_capture({"python3", "-c",
+                            "import json, sys, jsonschema\n"
+                            "schema = json.load(open(sys.argv[1]))\n"
+                            "jsonschema.Draft202012Validator.check_schema(schema)\n"
+                            "jsonschema.Draft202012Validator(schema).validate(json.load(open(sys.argv[2])))\n",
+                            std::string(TARVIO_STAGE_DIR) + "/usr/share/vestra-tarvio/vestra-tarvio.schema.json",
+                            tmpl});
+    unlink(tmpl);
+    EXPECT_EQ(v.status, 0) << "the schema refuses the document:\n" << v.err << "\n" << r.out;
+    return doc;
+}
+
 Machine::Machine()
 {
     char tmpl[] = "/tmp/tarvio-test.XXXXXX";
@@ -447,6 +476,19 @@ Result Machine::as_user(const std::vector<std::string> &args, const std::string 
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
     return run_(argv, timeout_s, false);
+}
+
+Machine::TextAndJson Machine::text_and_json(const std::vector<std::string> &args)
+{
+    TextAndJson b;
+    b.text = tool(args);
+    std::vector<std::string> with = args;
+    with.insert(with.begin(), "--json");
+    b.json = tool(with);
+    EXPECT_EQ(b.json.status, b.text.status);
+    EXPECT_EQ(b.json.err, b.text.err);
+    b.doc = json_of(b.json);
+    return b;
 }
 
 } // namespace tarvio_test

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "pci_tree.h"
 
 namespace tarvio_test {
@@ -144,6 +146,13 @@ public:
     // user's to read and write.
     Result as_user(const std::vector<std::string> &args,
                    const std::string &program = "/usr/bin/vestra-tarvio", int timeout_s = 120);
+    // Runs the tool with args, then with --json added: both runs end with
+    // the same status and say the same on standard error (checked here).
+    struct TextAndJson {
+        Result text, json;
+        nlohmann::json doc; // json_of(json)
+    };
+    TextAndJson text_and_json(const std::vector<std::string> &args);
 
 private:
     Result run_(const std::vector<std::string> &argv, int timeout_s, bool preload_env);
@@ -190,6 +199,11 @@ private:
         if (!(x).ok())                                                          \
             GTEST_SKIP() << "Xvfb could not be started (is the xvfb package installed?)"; \
     } while (0)
+
+// The document of a --json run: standard output must hold exactly one JSON
+// document (a failure is added otherwise) that the installed schema accepts
+// (python3-jsonschema); null when it does not parse.
+nlohmann::json json_of(const Result &r);
 
 // The fixture pci.ids every Machine installs, so names do not depend on the
 // host's database.

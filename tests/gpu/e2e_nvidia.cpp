@@ -164,4 +164,86 @@ TEST(NvidiaReport, FailuresOfTheLibrary)
         run_case(c, 1);
 }
 
+// The report's figures as data: every ":: name:value" line of the text is a
+// member of the document with the same value (memory in bytes where the
+// text shows whole mebibytes), and no figure is there that the text lacks;
+// a report that ends early names the failing step with its status.
+TEST(NvidiaReport, FiguresAsData)
+{
+    REQUIRE_NAMESPACE();
+    const struct {
+        const char *what;
+        Lib lib;
+        std::string description;
+        const char *failed; // the error's what, or null
+        int code;
+        const char *message;
+    } cases[] = {
+        {"full report", Lib::full, board, nullptr, 0, nullptr},
+        {"failing queries", Lib::full,
+         board + "fail nvmlDeviceGetName 3\nfail nvmlDeviceGetFanSpeed 3\n"
+                 "fail nvmlDeviceGetMemoryInfo 3\nfail nvmlDeviceGetEncoderUtilization 3\n",
+         nullptr, 0, nullptr},
+        {"no handle", Lib::full, board + "fail nvmlDeviceGetHandleByIndex 2\n",
+         "nvmlDeviceGetHandleByIndex", -1, nullptr},
+        {"init fails", Lib::full, board + "fail nvmlInit 9\n", "nvmlInit", 9, "fake status 9"},
+        {"count fails", Lib::full, board + "fail nvmlDeviceGetCount 4\n", "nvmlDeviceGetCount", 4,
+         "fake status 4"},
+        {"no device", Lib::full, "count 0\n", nullptr, 0, nullptr},
+        {"no library", Lib::none, board, "access", ENOENT, "No such file or directory"},
+        {"library cannot be loaded", Lib::garbage, board, "dlopen", 0, nullptr},
+        {"entry points missing", Lib::partial, board, nullptr, 0, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine m;
+        m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nvidia"});
+        m.with_nvml(c.description, c.lib);
+        Machine::TextAndJson b = m.text_and_json({"-t"});
+        const Result &text = b.text;
+        EXPECT_EQ(b.json.status, 0);
+        const nlohmann::json &doc = b.doc;
+        ASSERT_TRUE(doc.is_object());
+        ASSERT_EQ(doc["status"]["devices"].size(), 1u);
+        nlohmann::json nv = doc["status"]["devices"][0]["nvidia"];
+        EXPECT_EQ(nv["library"], lib_path);
+        nlohmann::json from_text = nlohmann::json::object();
+        for (const std::string &line : lines_of(report_of(text.out))) {
+            if (line.rfind("gpu_numbers:", 0) == 0)
+                from_text["gpu_count"] = std::stoi(line.substr(12));
+            if (line == "No GPU left to monitor.")
+                from_text["gpu_count"] = 0;
+            if (line.rfind(":: ", 0) != 0)
+                continue;
+            const size_t colon = line.find(':', 3);
+            const std::string name = line.substr(3, colon - 3), value = line.substr(colon + 1);
+            if (name == "gpu_name")
+                from_text[name] = value;
+            else if (value.find("(m)") != std::string::npos)
+                from_text[name + "_bytes"] = std::stoull(value);
+            else
+                from_text[name] = std::stoull(value);
+        }
+        nlohmann::json figures = nv;
+        figures.erase("library");
+        figures.erase("error");
+        for (const char *mem : {"free_memory_bytes", "used_memory_bytes", "total_memory_bytes"})
+            if (figures.contains(mem)) {
+                figures[mem] = figures[mem].get<uint64_t>() >> 20;
+            }
+        EXPECT_EQ(figures, from_text);
+        if (!c.failed) {
+            EXPECT_FALSE(nv.contains("error")) << nv;
+            continue;
+        }
+        EXPECT_EQ(nv["error"]["what"], c.failed) << nv;
+        if (c.code >= 0) {
+            EXPECT_EQ(nv["error"]["code"], c.code);
+        }
+        if (c.message) {
+            EXPECT_EQ(nv["error"]["message"], c.message);
+        }
+    }
+}
+
 } // namespace

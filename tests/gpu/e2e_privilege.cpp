@@ -310,4 +310,41 @@ TEST(SetUserId, AmdgpuBoardOnItsRenderNodeNeedsNoOwnerRights)
     }
 }
 
+// With --json the reports that load drivers still run apart from the held
+// descriptors; their facts come back to the document through the child,
+// and a child whose report finds no display leaves a complete document and
+// the text mode's status.
+TEST(SetUserId, DocumentGathersWhatTheChildFound)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    for (bool display : {true, false}) {
+        SCOPED_TRACE(display ? "with a display" : "without a display");
+        SuidMachine m;
+        m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
+        m.add_pci(amd("0000:02:00.0", window_bar));
+        m.with_devmem(0x200000, {{0x108010, 0x80000000}});
+        m.lib("lib/tarvio-fakes/fake_drv_video.so", FAKE_VA);
+        if (display)
+            m.env.push_back("DISPLAY=" + x.display());
+        m.env.push_back("LIBVA_DRIVER_NAME=fake");
+        m.env.push_back("LIBVA_DRIVERS_PATH=/usr/lib/tarvio-fakes");
+        m.env.push_back("LIBVA_MESSAGING_LEVEL=0");
+        Result r = m.as_user({"--json", "-a", "-d", "-t", "-l"});
+        EXPECT_EQ(r.status, display ? 0 : 1) << r.err;
+        nlohmann::json doc = json_of(r);
+        ASSERT_TRUE(doc.is_object());
+        EXPECT_TRUE(doc.contains("database"));
+        EXPECT_EQ(doc["selftest"]["answers"].size(), 3u) << doc["selftest"];
+        if (display) {
+            EXPECT_EQ(doc["vaapi"]["driver"], "fake VA driver") << doc["vaapi"];
+            EXPECT_FALSE(doc["vaapi"].contains("error"));
+            expect_only_user_ids(m.ids(), {"va"}, false);
+        } else {
+            EXPECT_EQ(doc["vaapi"]["error"]["what"], "va_open_display") << doc["vaapi"];
+        }
+    }
+}
+
 } // namespace

@@ -2,6 +2,8 @@
 // The status report (-t) as a user runs it: vendor dispatch and the JM
 // driver's status file.
 
+#include <string.h>
+
 #include "gpu_machine.h"
 
 using namespace tarvio_test;
@@ -82,6 +84,124 @@ TEST(JmStatus, OddStatusFiles)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(report_of(r.out), "number_device:1 \n" + c.want);
         EXPECT_EQ(r.err, "");
+    }
+}
+
+// The status report as data on a machine of every vendor with a monitor:
+// the JM status file's text whole, the Intel and amdgpu figures from the
+// drivers' sysfs files (a missing file is a missing member), all Intel
+// devices measured in one window.
+TEST(GpuTop, StatusAsData)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
+    m.add_pci({"0000:01:00.0", 0x0731, 0x7200, 0x030000, "jmgpu"});
+    m.add_pci({"0000:02:00.0", 0x8086, 0x56a0, 0x030000, "i915"});
+    m.add_pci({"0000:03:00.0", 0x1234, 0x0001, 0x038000, ""}); // no monitor
+    const std::string text = std::string(150, 'x') + "\n" + std::string(60, 'y') + "\n";
+    m.with_proc = true;
+    m.write("proc/tarvio_0", text);
+    // The first Intel device as i915 lays it out; the second without RC6,
+    // its maximum unreadable, its minimum no number.
+    const fs::path card = "pci/0000:00:02.0/drm/card1";
+    m.write(card / "gt_act_freq_mhz", "350\n");
+    m.write(card / "gt_cur_freq_mhz", "400\n");
+    m.write(card / "gt_min_freq_mhz", "300\n");
+    m.write(card / "gt_max_freq_mhz", "1150\n");
+    m.write(card / "power/rc6_residency_ms", "123456\n");
+    m.write("pci/0000:00:02.0/drm/renderD128/dev", "226:128\n");
+    const fs::path card2 = "pci/0000:02:00.0/drm/card0";
+    m.write(card2 / "gt_act_freq_mhz", "0\n");
+    m.write(card2 / "gt_cur_freq_mhz", "300\n");
+    m.write(card2 / "gt_min_freq_mhz", "fast\n");
+    fs::create_directories(m.root / card2 / "gt_max_freq_mhz");
+    // The libdrm stand-in takes the window's pause and logs it.
+    m.with_drm("");
+
+    Machine::TextAndJson b = m.text_and_json({"-t"});
+    const Result &t = b.text;
+    EXPECT_EQ(b.json.status, 0);
+    nlohmann::json doc = b.doc;
+    ASSERT_TRUE(doc.is_object());
+    const nlohmann::json &s = doc["status"];
+    EXPECT_NE(report_of(t.out).find("number_device:" + std::to_string(s["device_count"].get<int>()) + " \n"),
+              std::string::npos);
+    EXPECT_EQ(s["device_count"], 4);
+    // One window of a second for both Intel devices.
+    EXPECT_EQ(count_of(m.file("drm.log"), "pause "), 1u) << m.file("drm.log");
+    EXPECT_EQ(count_of(m.file("drm.log"), "pause 1000000\n"), 1u);
+    EXPECT_GE(s["window_ms"].get<double>(), 0.0);
+    ASSERT_EQ(s["devices"].size(), 3u) << s;
+    nlohmann::json intel0 = s["devices"][0];
+    EXPECT_EQ(intel0["pci_address"], "0000:00:02.0");
+    EXPECT_EQ(intel0["device_id"], "5912");
+    // The share out of RC6 depends on the window the clock measured; the
+    // residency did not move, so the device was busy all of it.
+    EXPECT_EQ(intel0["intel"]["busy_percent"], 100.0);
+    intel0["intel"].erase("busy_percent");
+    EXPECT_EQ(intel0["intel"], nlohmann::json({{"card", "card1"},
+                                               {"act_freq_mhz", 350},
+                                               {"cur_freq_mhz", 400},
+                                               {"min_freq_mhz", 300},
+                                               {"max_freq_mhz", 1150}}));
+    // The JM status file's text, as the text report shows it in pieces.
+    const nlohmann::json &jm = s["devices"][1];
+    EXPECT_EQ(jm["vendor_id"], "0731");
+    EXPECT_EQ(jm["jm"], nlohmann::json({{"text", text}}));
+    EXPECT_NE(t.out.find("\t" + text.substr(0, 100) + "\t" + text.substr(100, 100) + "\t" +
+                         text.substr(200)),
+              std::string::npos);
+    EXPECT_EQ(s["devices"][2]["intel"],
+              nlohmann::json({{"card", "card0"}, {"act_freq_mhz", 0}, {"cur_freq_mhz", 300}}));
+
+    // Without the status file, the failed open as data.
+    fs::remove(m.proc() / "tarvio_0");
+    doc = json_of(m.tool({"--json", "-t"}));
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_EQ(doc["status"]["devices"][1]["jm"]["error"],
+              nlohmann::json({{"what", "/proc/tarvio_0"}, {"code", ENOENT}, {"message", strerror(ENOENT)}}));
+}
+
+TEST(GpuTop, AmdgpuSysfsFiguresAsData)
+{
+    REQUIRE_NAMESPACE();
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> files;
+        nlohmann::json want; // null: no amdgpu member
+    };
+    const Case cases[] = {
+        {"every file",
+         {{"gpu_busy_percent", "42\n"},
+          {"mem_info_vram_used", "268435456\n"},
+          {"mem_info_vram_total", "8573157376\n"},
+          {"mem_info_gtt_used", "33554432\n"},
+          {"mem_info_gtt_total", "16777216000\n"}},
+         {{"gpu_busy_percent", 42},
+          {"vram_used_bytes", 268435456},
+          {"vram_total_bytes", 8573157376ull},
+          {"gtt_used_bytes", 33554432},
+          {"gtt_total_bytes", 16777216000ull}}},
+        {"memory only, one figure no number",
+         {{"mem_info_vram_used", "1024"}, {"mem_info_vram_total", "-5\n"}, {"gpu_busy_percent", "250\n"}},
+         {{"vram_used_bytes", 1024}}},
+        {"no files", {}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine m;
+        m.add_pci({"0000:0c:00.0", 0x1002, 0x73bf, 0x030000, "amdgpu"});
+        for (const auto &f : c.files)
+            m.write(fs::path("pci/0000:0c:00.0") / f.first, f.second);
+        m.with_drm("");
+        nlohmann::json doc = json_of(m.tool({"--json", "-t"}));
+        ASSERT_TRUE(doc.is_object());
+        const nlohmann::json &dev = doc["status"]["devices"][0];
+        if (c.want.is_null())
+            EXPECT_FALSE(dev.contains("amdgpu")) << dev;
+        else
+            EXPECT_EQ(dev["amdgpu"], c.want);
     }
 }
 

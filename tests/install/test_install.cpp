@@ -77,7 +77,7 @@ TEST(ManPages, RenderWithoutWarningsAndNameThisBuild)
               std::string::npos);
     // Every option the tool accepts has its own entry.
     for (const char *tag : {"-u, --vdpau", "-a, --va", "-d ", "-t, --top", "-l, --list",
-                            "-q, --query text", "-h, --help", "-v, --version"}) {
+                            "-q, --query text", "--json", "-h, --help", "-v, --version"}) {
         EXPECT_NE(tool.out.find(std::string("\n       ") + tag), std::string::npos)
             << "no entry for " << tag;
     }
@@ -128,6 +128,7 @@ TEST(Completion, BashCompletionLoadsItAndCompletesOptionsAndIds)
             // Words as bash splits them: ':' and '=' break words.
             "t 'vestra-tarvio --v' vestra-tarvio --v\n"
             "t 'vestra-tarvio -' vestra-tarvio -\n"
+            "t 'vestra-tarvio -l --j' vestra-tarvio -l --j\n"
             "t 'vestra-tarvio -q 10de:1c' vestra-tarvio -q 10de : 1c\n"
             "t 'vestra-tarvio -q 10DE:1C8' vestra-tarvio -q 10DE : 1C8\n"
             "t 'vestra-tarvio --query=07' vestra-tarvio --query = 07\n"
@@ -137,8 +138,9 @@ TEST(Completion, BashCompletionLoadsItAndCompletesOptionsAndIds)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "complete -F _vestra_tarvio vestra-tarvio\n"
                      "vestra-tarvio --v|--vdpau --va --version\n"
-                     "vestra-tarvio -|-u --vdpau -a --va -d -t --top -l --list -q --query -h "
-                     "--help -v --version\n"
+                     "vestra-tarvio -|-u --vdpau -a --va -d -t --top -l --list -q --query --json "
+                     "-h --help -v --version\n"
+                     "vestra-tarvio -l --j|--json\n"
                      "vestra-tarvio -q 10de:1c|1c82 1c8c\n"
                      "vestra-tarvio -q 10DE:1C8|1c82 1c8c\n"
                      "vestra-tarvio --query=07|0731:7200\n"

@@ -8,7 +8,9 @@
 
 #include <va/va.h>
 
+#include <cstring>
 #include <fstream>
+#include <sstream>
 
 using namespace tarvio_test;
 
@@ -279,5 +281,98 @@ TEST(VaReport, MaxNumberIsTheEntrypointMaximum)
         EXPECT_EQ(r.err, c.err);
         if (c.desc.find("fail") == std::string::npos)
             expect_released(m.file("va.log"));
+    }
+}
+
+namespace {
+
+// The pairs of the text report as the document holds them: position,
+// profile, entrypoint and each size field the line shows.
+nlohmann::json pairs_of_text(const std::string &out)
+{
+    nlohmann::json pairs = nlohmann::json::array();
+    for (const std::string &line : lines_of(out)) {
+        if (line.empty() || line[0] != '\t')
+            continue;
+        nlohmann::json p;
+        size_t comma = line.find(',');
+        p["position"] = std::stoi(line.substr(1, comma - 1));
+        std::istringstream words(line.substr(comma + 1));
+        std::string profile, arrow, entrypoint;
+        words >> profile >> arrow >> entrypoint;
+        p["profile"] = profile;
+        p["entrypoint"] = entrypoint;
+        const std::pair<const char *, const char *> fields[] = {
+            {"MinWidth: ", "min_width"}, {"MinHeight: ", "min_height"},
+            {"MaxWidth: ", "max_width"}, {"MaxHeight: ", "max_height"}};
+        for (const auto &f : fields) {
+            size_t at = line.find(f.first);
+            if (at != std::string::npos)
+                p[f.second] = std::stoi(line.substr(at + strlen(f.first)));
+        }
+        pairs.push_back(p);
+    }
+    return pairs;
+}
+
+} // namespace
+
+TEST(VaReport, FactsAsData)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    const std::string h264 = "profile H264Main VLD\n";
+    struct Case {
+        const char *what;
+        std::string desc;
+        const char *failed; // the error's what, or null
+        int code;
+        bool display = true;
+    } cases[] = {
+        {"full listing", listing_desc, nullptr, 0},
+        {"attribute list grown once", h264 + "image_formats 2\nsurface H264Main MaxWidth=1920 "
+                                             "PixelFormat=1*12 MaxHeight=1080\n", nullptr, 0},
+        {"driver with no image formats", h264 + "profile HEVCMain VLD\nimage_formats 0\n",
+         "vaMaxNumImageFormats", 0},
+        {"initialisation fails", h264 + "fail Initialize 1\n", "vaInitialize", 1},
+        {"profile query fails", h264 + "fail QueryConfigProfiles 2\n", "vaQueryConfigProfiles", 2},
+        {"configuration refused", "profile H264Main VLD EncSlice\nfail CreateConfig 13 H264Main\n",
+         "vaCreateConfig()", 13},
+        {"attribute query fails", h264 + "fail QuerySurfaceAttributes 1\n",
+         "vaQuerySurfaceAttributes()", 1},
+        {"no display at all", h264, "va_open_display", 3, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VaMachine m(c.desc);
+        if (c.display)
+            m.with_x(x);
+        // The run ends as the text report's does, and says the same on
+        // standard error.
+        Machine::TextAndJson b = m.text_and_json({"-a"});
+        const Result &text = b.text;
+        EXPECT_EQ(b.json.status, c.display ? 0 : 1);
+        const nlohmann::json &doc = b.doc;
+        ASSERT_TRUE(doc.is_object());
+        const nlohmann::json &va = doc["vaapi"];
+        if (text.out.find(" VA-API version: ") != std::string::npos) {
+            EXPECT_EQ(va["version"]["major"], VA_MAJOR_VERSION);
+            EXPECT_EQ(va["version"]["minor"], VA_MINOR_VERSION);
+            EXPECT_EQ(va["driver"], "fake VA driver");
+            EXPECT_EQ(va["pairs"], pairs_of_text(text.out)) << text.out;
+        } else {
+            EXPECT_FALSE(va.contains("version"));
+            EXPECT_FALSE(va.contains("pairs"));
+        }
+        if (!c.failed) {
+            EXPECT_FALSE(va.contains("error")) << va;
+            continue;
+        }
+        EXPECT_EQ(va["error"]["what"], c.failed) << va;
+        EXPECT_EQ(va["error"]["code"], c.code);
+        if (c.code && c.display) {
+            EXPECT_EQ(va["error"]["message"], vaErrorStr(c.code));
+        }
     }
 }

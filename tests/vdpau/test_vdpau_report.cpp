@@ -719,3 +719,127 @@ TEST(VdpauReport, RunsBeforeTheVaReport)
     ASSERT_NE(va, std::string::npos) << out;
     EXPECT_LT(mixer_end, va) << out;
 }
+
+namespace {
+
+// The report's text written again from the document, in the report's own
+// formats, the doubled profile row doubled again.
+std::string report_from_json(const nlohmann::json &v)
+{
+    std::string t;
+    char line[256];
+    auto add = [&](const char *fmt, auto... args) {
+        snprintf(line, sizeof line, fmt, args...);
+        t += line;
+    };
+    auto names = [&](const nlohmann::json &list) {
+        for (const auto &n : list)
+            t += n.get<std::string>() + " ";
+    };
+    add("API version: %i\nInformation string: %s\n", v["api_version"].get<int>(),
+        v["information"].get<std::string>().c_str());
+    t += "\n#  Video surface:\nname   width height types\n" + std::string(43, '-') + "\n";
+    for (const auto &s : v["video_surfaces"]) {
+        add("%-6s %5i %5i  ", s["chroma"].get<std::string>().c_str(), s["max_width"].get<int>(),
+            s["max_height"].get<int>());
+        names(s["ycbcr_formats"]);
+        t += "\n";
+    }
+    t += "\n#  Decoder capabilities:\nname                        level macbs width height\n" +
+         std::string(52, '-') + "\n";
+    for (const auto &d : v["decoders"]) {
+        const std::string name = d["profile"];
+        for (int i = 0; i < (name == "HEVC_MAIN_444" ? 2 : 1); i++)
+            add("%-30s %2i %5i %5i %5i\n", name.c_str(), d["max_level"].get<int>(),
+                d["max_macroblocks"].get<int>(), d["max_width"].get<int>(), d["max_height"].get<int>());
+    }
+    t += "\n#  Output surface:\nname              width height nat types\n" + std::string(52, '-') + "\n";
+    for (const auto &s : v["output_surfaces"]) {
+        add("%-16s %5i %5i    %c  ", s["format"].get<std::string>().c_str(), s["max_width"].get<int>(),
+            s["max_height"].get<int>(), s["native"].get<bool>() ? 'y' : '-');
+        names(s["ycbcr_formats"]);
+        names(s["indexed_formats"]);
+        t += "\n";
+    }
+    t += "\n#  Bitmap surface:\nname              width height\n" + std::string(30, '-') + "\n";
+    for (const auto &s : v["bitmap_surfaces"])
+        add("%-16s %5i %5i\n", s["format"].get<std::string>().c_str(), s["max_width"].get<int>(),
+            s["max_height"].get<int>());
+    t += "\n#  Video mixer:\nfeature name                    sup\n" + std::string(36, '-') + "\n";
+    for (const auto &f : v["mixer"]["features"])
+        add("%-32s %c\n", f.get<std::string>().c_str(), 'y');
+    for (const char *kind : {"parameters", "attributes"}) {
+        t += std::string(kind) == "parameters" ? param_head : attr_head;
+        for (const auto &p : v["mixer"][kind]) {
+            add("%-32s %c  ", p["name"].get<std::string>().c_str(), p["supported"].get<bool>() ? 'y' : '-');
+            if (p.contains("min")) {
+                if (p["min"].is_number_float())
+                    add("%8.2f %8.2f", p["min"].get<double>(), p["max"].get<double>());
+                else if (p["max"].is_number_unsigned())
+                    add("%8u %8u", p["min"].get<unsigned>(), p["max"].get<unsigned>());
+                else
+                    add("%8i %8i", p["min"].get<int>(), p["max"].get<int>());
+            }
+            t += "\n";
+        }
+    }
+    return t + "\n";
+}
+
+} // namespace
+
+TEST(VdpauReport, FactsAsData)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    struct Case {
+        const char *what;
+        const PciDev *gpu;
+        bool display;
+        std::string desc;
+        const char *failed; // the error's what, or null
+    };
+    const Case cases[] = {
+        {"every row supported", &nvidia, true, everything(), nullptr},
+        {"a usual board", &nvidia, true, mixed_desc, nullptr},
+        {"driver that does not answer the base queries", &nvidia, true,
+         std::string(mixed_desc) + "fail_dirty GetApiVersion\nfail_dirty GetInformationString\n", nullptr},
+        {"nothing decodable", &nvidia, false, mixed_desc, "vdp_Iter_decoderInfo"},
+        {"no device", &zhaoxin, false, mixed_desc, "vdpauinfo_init"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VdpMachine m(c.gpu);
+        if (c.display)
+            m.with_x(x);
+        m.with_vdpau(c.desc);
+        Machine::TextAndJson b = m.text_and_json({"-u"});
+        const Result &text = b.text;
+        EXPECT_EQ(b.json.status, 0);
+        const nlohmann::json &doc = b.doc;
+        ASSERT_TRUE(doc.is_object());
+        const nlohmann::json &v = doc["vdpau"];
+        if (c.failed) {
+            EXPECT_EQ(v["error"]["what"], c.failed) << v;
+            EXPECT_EQ(v.size(), 1u) << v;
+            continue;
+        }
+        const std::string report = after_table(text);
+        if (v.contains("api_version") && v.contains("information")) {
+            EXPECT_EQ(report.substr(report.find("API version:")), report_from_json(v));
+        } else {
+            // What the driver did not say is left out, where the text shows
+            // a placeholder.
+            EXPECT_NE(report.find("API version: (unavailable)\nInformation string: (unavailable)\n"),
+                      std::string::npos)
+                << report;
+            nlohmann::json filled = v;
+            filled["api_version"] = 0;
+            filled["information"] = "";
+            std::string want = report_from_json(filled);
+            want = want.substr(want.find("\n#  Video surface"));
+            EXPECT_EQ(report.substr(report.find("\n#  Video surface")), want);
+        }
+    }
+}

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+// The members of the machine-readable document (--json): the reports' facts
+// as data, gathered through the reports' own code.
+#ifndef TARVIO_JSON_REPORT_H
+#define TARVIO_JSON_REPORT_H
+
+#include <unistd.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+// Members keep the order they are added in, as the text reports do.
+using Json = nlohmann::ordered_json;
+
+// A failure as data: what failed, its code when it has one, and the
+// message of the library or system that failed.
+Json json_error(const std::string &what, const Json &code, const std::string &message);
+
+// The document's text: one line, invalid UTF-8 from drivers or files
+// replaced rather than refused.
+std::string json_text(const Json &doc);
+
+Json json_tool(const std::string &version);
+// The device table: one object per display controller.
+Json json_devices();
+// The support database (-l) and a query of it (-q TEXT).
+Json json_database();
+Json json_query(const char *text);
+// The library self-test (-d).
+Json json_selftest();
+// The VDPAU report (-u).
+Json json_vdpau();
+// The VA-API report (-a). *opened is false when no VA display could be
+// opened, where the text report ends the run.
+Json json_vaapi(bool *opened);
+// The status report (-t): per display controller of a vendor with a
+// monitor, that monitor's figures. Intel devices share one window of a
+// second, paused with pause.
+Json json_status(int (*pause)(useconds_t));
+
+#endif

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+// Standard output kept for one document: while the reports run, whatever
+// libraries, drivers and the reports themselves print there goes to
+// /dev/null; the document is written to the real output at the end.
+#ifndef TARVIO_STDOUT_SHIELD_H
+#define TARVIO_STDOUT_SHIELD_H
+
+#include <string>
+
+// Writes all of data to fd, again after interruptions. False when it
+// cannot.
+bool write_all(int fd, const std::string &data);
+
+class StdoutShield {
+public:
+    // Keeps the real output on a private close-on-exec descriptor and points
+    // descriptor 1 at /dev/null, the C and C++ streams flushed first. False
+    // (nothing changed) when either descriptor cannot be had.
+    bool begin();
+    // Descriptor 1 is the real output again.
+    void end();
+    bool active() const { return saved_ >= 0; }
+    // The document on the real output, then end(). False when it cannot be
+    // written whole.
+    bool finish(const std::string &document);
+    // The private descriptor, for a child process that must not keep it.
+    int saved() const { return saved_; }
+
+private:
+    int saved_ = -1;
+};
+
+#endif

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+// Status figures that GPU kernel drivers publish as sysfs files under the
+// PCI device: the i915 driver's frequencies and RC6 residency (under the
+// device's drm/cardN directory), the amdgpu driver's busy percentage and
+// memory use. A file that is missing or holds no number is a figure not
+// given, never an error.
+#ifndef TARVIO_GPU_SYSFS_H
+#define TARVIO_GPU_SYSFS_H
+
+#include <stdint.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The PCI devices directory; tests read fixture trees elsewhere.
+extern const char *const gpu_sysfs_pci_dir;
+
+struct I915Status {
+    std::string card; // "card0"; empty when the device has no DRM card directory
+    std::optional<uint64_t> act_freq_mhz, cur_freq_mhz, min_freq_mhz, max_freq_mhz;
+    // Share of the window spent out of RC6, 0 to 100.
+    std::optional<double> busy_percent;
+};
+
+struct I915Window {
+    double window_ms = 0; // as measured
+    std::vector<I915Status> devices;
+};
+
+// Microseconds of a steady clock.
+uint64_t gpu_sysfs_now_us();
+
+// One window for all the devices given (PCI addresses): RC6 residency read
+// for each at its start and end, a single pause of one second between, the
+// frequencies read at its end. The pause and the clock are parameters so
+// that tests do not wait.
+I915Window i915_sample(const std::vector<std::string> &pci_addresses, const char *pci_dir,
+                       int (*pause)(useconds_t) = usleep, uint64_t (*now_us)() = gpu_sysfs_now_us);
+
+struct AmdgpuSysfs {
+    std::optional<uint64_t> gpu_busy_percent, vram_used, vram_total, gtt_used, gtt_total;
+};
+
+AmdgpuSysfs amdgpu_sysfs(const std::string &pci_address, const char *pci_dir);
+
+#endif
