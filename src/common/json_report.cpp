@@ -19,6 +19,7 @@
 #include "jm_top.h"
 #include "nvtop_facts.h"
 #include "sysfs_pcidev.h"
+#include "tarvio.h"
 #include "va_walk.h"
 #include "vdpauinfo.h"
 #include "vdpauinfo_facts.h"
@@ -153,6 +154,38 @@ Json json_query(const char *text)
         q["error"] = json_error("load database", nullptr, database_missing);
     q["results"] = results;
     return q;
+}
+
+Json json_decoders()
+{
+    tarvio_decoder *list = nullptr;
+    size_t count = 0;
+    const int rc = tarvio_decoders(nullptr, &list, &count);
+    if (rc != 0)
+        return Json{{"error", json_error("tarvio_decoders", rc, tarvio_strerror(rc))}};
+    Json decoders = Json::array();
+    for (size_t i = 0; i < count; i++) {
+        const tarvio_decoder *d = tarvio_decoder_at(list, i);
+        Json j;
+        j["pci_address"] = tarvio_decoder_pci_address(d);
+        if (*tarvio_decoder_render_node(d))
+            j["render_node"] = tarvio_decoder_render_node(d);
+        if (*tarvio_decoder_driver(d))
+            j["driver"] = tarvio_decoder_driver(d);
+        j["api"] = tarvio_api_name(tarvio_decoder_api(d));
+        j["codec"] = tarvio_codec_name(tarvio_decoder_codec(d));
+        j["profile"] = tarvio_decoder_profile(d);
+        j["bit_depth"] = tarvio_decoder_bit_depth(d);
+        j["chroma"] = tarvio_chroma_name(tarvio_decoder_chroma(d));
+        // 0 is the driver not saying.
+        if (tarvio_decoder_max_width(d))
+            j["max_width"] = tarvio_decoder_max_width(d);
+        if (tarvio_decoder_max_height(d))
+            j["max_height"] = tarvio_decoder_max_height(d);
+        decoders.push_back(j);
+    }
+    tarvio_decoders_free(list);
+    return decoders;
 }
 
 Json json_selftest()

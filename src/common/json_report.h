@@ -27,6 +27,9 @@ Json json_devices();
 // The support database (-l) and a query of it (-q TEXT).
 Json json_database();
 Json json_query(const char *text);
+// The decode capabilities of every display controller, from the library's
+// per-device interface (tarvio.h).
+Json json_decoders();
 // The library self-test (-d).
 Json json_selftest();
 // The VDPAU report (-u).

@@ -105,6 +105,7 @@ struct DriverFacts {
 static void driver_reports(int8_t vdpau, int8_t va, int8_t dec, DriverFacts *facts)
 {
     if (facts) {
+        facts->members["decoders"] = json_decoders();
         if (vdpau)
             facts->members["vdpau"] = json_vdpau();
         if (va) {
@@ -152,7 +153,8 @@ static std::string read_all(int fd)
 static void run_driver_reports(int8_t vdpau, int8_t va, int8_t dec, DriverFacts *facts,
                                StdoutShield *shield, int *status)
 {
-    if (!(vdpau || va || dec) || !radeon_holds_acquired()) {
+    // The decode capabilities of a --json run load drivers too.
+    if (!(vdpau || va || dec || facts) || !radeon_holds_acquired()) {
         driver_reports(vdpau, va, dec, facts);
         return;
     }
@@ -217,8 +219,14 @@ static void run_driver_reports(int8_t vdpau, int8_t va, int8_t dec, DriverFacts 
                                   WIFSIGNALED(child)
                                       ? std::string("ended by signal ") + strsignal(WTERMSIG(child))
                                       : "ended before the reports finished");
-        for (const char *member : {"vdpau", "vaapi", "selftest"})
-            facts->members[member] = Json{{"error", failure}};
+        const struct {
+            const char *name;
+            bool selected;
+        } members[] = {{"decoders", true}, {"vdpau", vdpau != 0}, {"vaapi", va != 0},
+                       {"selftest", dec != 0}};
+        for (const auto &m : members)
+            if (m.selected)
+                facts->members[m.name] = Json{{"error", failure}};
         *status = ended;
         return;
     }
@@ -258,7 +266,7 @@ static bool wants_json(int argc, char **argv)
     doc["devices"] = json_devices();
     DriverFacts facts;
     run_driver_reports(vdpau, va, dec, &facts, shield, &status);
-    for (const char *member : {"vdpau", "vaapi", "selftest"})
+    for (const char *member : {"decoders", "vdpau", "vaapi", "selftest"})
         if (facts.members.contains(member))
             doc[member] = facts.members[member];
     if (facts.members.contains("va_display_failed") && status == 0)

@@ -259,8 +259,9 @@ void nvtop_collect(NvmlFacts *facts)
 
     nvmlReturn_t st = call(api.Init);
     if (st != NVML_SUCCESS) {
-        failed("nvmlInit", st, status_text(api, st));
-        fprintf(stderr, "Impossible to initialize nvidia nvml : %s\n", status_text(api, st));
+        const char *why = status_text(api, st);
+        failed("nvmlInit", st, why);
+        fprintf(stderr, "Impossible to initialize nvidia nvml : %s\n", why);
     } else {
         unsigned int count = 0;
         st = call(api.GetCount, &count);
@@ -269,9 +270,9 @@ void nvtop_collect(NvmlFacts *facts)
             facts->count = count;
         }
         if (st != NVML_SUCCESS) {
-            failed("nvmlDeviceGetCount", st, status_text(api, st));
-            fprintf(stderr, "Impossible to get the number of devices : %s\n",
-                    status_text(api, st));
+            const char *why = status_text(api, st);
+            failed("nvmlDeviceGetCount", st, why);
+            fprintf(stderr, "Impossible to get the number of devices : %s\n", why);
         } else if (count == 0) {
             printf("No GPU left to monitor.\n");
         } else {

@@ -1463,3 +1463,36 @@ TEST(DecoderSelfTest, AnswersAsData)
         EXPECT_FALSE(t.contains("error"));
     }
 }
+
+// The tool's document holds the per-device interface's answer for the whole
+// machine, record for record as a client of the library gets it.
+TEST(TarvioDecoders, ToolDocumentHoldsTheLibrarysRecords)
+{
+    REQUIRE_NAMESPACE();
+    DecMachine m;
+    two_nodes(m);
+    Result client = tarvio_client(m, {"ask", "all"});
+    ASSERT_EQ(client.status, 0) << client.err;
+    Result r = m.tool({"--json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    nlohmann::json doc = json_of(r);
+    ASSERT_TRUE(doc.is_object());
+    std::string lines = asked("all", 0, doc["decoders"].size());
+    for (const nlohmann::json &d : doc["decoders"]) {
+        auto text = [&](const char *key) { return d.value(key, std::string()); };
+        auto number = [&](const char *key) { return std::to_string(d.value(key, 0u)); };
+        lines += "@@   " + text("pci_address") + "|" + text("render_node") + "|" + text("api") + "|" +
+                 text("codec") + "|" + text("profile") + "|" + number("bit_depth") + "|" +
+                 text("chroma") + "|" + number("max_width") + "x" + number("max_height") + "|" +
+                 text("driver") + "\n";
+    }
+    EXPECT_EQ(lines + "@@ host kept\n", client.out);
+    EXPECT_EQ(doc["decoders"].size(), 12u);
+
+    // No display controller: no records, and no failure either.
+    Machine empty;
+    doc = json_of(empty.tool({"--json"}));
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_EQ(doc["decoders"], nlohmann::json::array());
+}
