@@ -18,6 +18,7 @@
 #include "gpulib.h"
 #include "jm_top.h"
 #include "nvtop_facts.h"
+#include "radeontop.h"
 #include "sysfs_pcidev.h"
 #include "tarvio.h"
 #include "va_walk.h"
@@ -464,6 +465,56 @@ Json amdgpu_json(const std::string &address)
     return j;
 }
 
+// A block's share of the pass, worked out as the text report does.
+double busy(uint32_t count)
+{
+    return (float)count * 100.0f / (float)radeon_ticks();
+}
+
+Json memory_json(uint64_t used, uint64_t total)
+{
+    Json m{{"used_bytes", used}, {"total_bytes", total}};
+    if (total)
+        m["percent"] = (float)used * 100.0f / (float)total;
+    return m;
+}
+
+Json radeon_json(pci_dev_driver *d, bool *unreachable)
+{
+    RadeonFacts f;
+    radeon_collect(d, &f);
+    Json j = Json::object();
+    if (!f.failure.empty()) {
+        j["error"] = json_error("GPU registers", 1, f.failure);
+        *unreachable = true;
+        return j;
+    }
+    if (!f.sampled) {
+        j["error"] = json_error("GPU registers", nullptr, "activity sampling skipped");
+        return j;
+    }
+    // The report's order and labels; a block the family lacks is left out.
+    const struct {
+        const char *name;
+        uint32_t bits_t::*field;
+    } blocks[] = {
+        {"gpu", &bits_t::gui}, {"ee", &bits_t::ee}, {"vgt", &bits_t::vgt}, {"ta", &bits_t::ta},
+        {"tc", &bits_t::tc},   {"sx", &bits_t::sx}, {"sh", &bits_t::sh},   {"spi", &bits_t::spi},
+        {"smx", &bits_t::smx}, {"cr", &bits_t::cr}, {"sc", &bits_t::sc},   {"pa", &bits_t::pa},
+        {"db", &bits_t::db},   {"cb", &bits_t::cb},
+    };
+    Json b = Json::object();
+    for (const auto &block : blocks)
+        if (f.masks.*block.field)
+            b[block.name] = busy(f.pass.*block.field);
+    j["busy_percent"] = b;
+    if (f.masks.vram)
+        j["vram"] = memory_json(f.pass.vram, f.vramsize);
+    if (f.masks.gtt)
+        j["gtt"] = memory_json(f.pass.gtt, f.gttsize);
+    return j;
+}
+
 bool is_display(const pci_dev_driver &d)
 {
     return (d.base.device_class >> 16) == 0x03;
@@ -471,7 +522,7 @@ bool is_display(const pci_dev_driver &d)
 
 } // namespace
 
-Json json_status(int (*pause)(useconds_t))
+Json json_status(int (*pause)(useconds_t), bool *unreachable)
 {
     const int8_t n = sysfs_readMediaDevice_number();
     std::vector<pci_dev_driver> shown;
@@ -492,7 +543,9 @@ Json json_status(int (*pause)(useconds_t))
         s["window_ms"] = window.window_ms;
     Json devices = Json::array();
     size_t next_intel = 0;
-    for (const pci_dev_driver &d : shown) {
+    for (pci_dev_driver &d : shown) {
+        if (*unreachable)
+            break;
         Json e;
         const std::string address = pci_address(d.base);
         e["pci_address"] = address;
@@ -500,6 +553,7 @@ Json json_status(int (*pause)(useconds_t))
         e["device_id"] = hex(d.base.device_id, 4);
         switch (d.base.vendor_id) {
         case 0x1002: {
+            e["radeon"] = radeon_json(&d, unreachable);
             Json a = amdgpu_json(address);
             if (!a.empty())
                 e["amdgpu"] = a;

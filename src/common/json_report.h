@@ -40,6 +40,8 @@ Json json_vaapi(bool *opened);
 // The status report (-t): per display controller of a vendor with a
 // monitor, that monitor's figures. Intel devices share one window of a
 // second, paused with pause.
-Json json_status(int (*pause)(useconds_t));
+// *unreachable: a Radeon board's registers could not be reached, where the
+// text report ends the run; the status ends with that board.
+Json json_status(int (*pause)(useconds_t), bool *unreachable);
 
 #endif

@@ -271,8 +271,13 @@ static bool wants_json(int argc, char **argv)
             doc[member] = facts.members[member];
     if (facts.members.contains("va_display_failed") && status == 0)
         status = 1;
-    if (top)
-        doc["status"] = json_status(usleep);
+    if (top) {
+        bool unreachable = false;
+        doc["status"] = json_status(usleep, &unreachable);
+        // The text report ends the run with 1 here.
+        if (unreachable && status == 0)
+            status = 1;
+    }
     if (listlib)
         doc["database"] = json_database();
     if (query)

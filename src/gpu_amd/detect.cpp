@@ -36,6 +36,11 @@ std::atomic<bits_t *> results{nullptr};
 
 using namespace gpu_amd;
 
+unsigned int radeon_ticks(void)
+{
+    return ticks;
+}
+
 static const char fglrx_node[] = "/dev/ati/card0";
 static const char pci_devices_dir[] = "/sys/bus/pci/devices";
 
@@ -504,6 +509,8 @@ void det_dumpdata_show(int (*pause)(useconds_t))
     free(history);
 
     dump2data();
+    if (const bits_t *r = results.load())
+        radeon_noted(*r);
     results.store(nullptr); // it named a record of this call
 
     if (area) {

@@ -11,14 +11,48 @@
 
 #include "messages.h"
 
+// Where radeon_collect notes the figures; null in a text run.
+static RadeonFacts *facts;
+
+namespace {
+// Unwinds a collecting run back to radeon_collect.
+struct Unreachable {};
+} // namespace
+
 void die(const char *msg, ...)
 {
+    char text[512];
     va_list ap;
     va_start(ap, msg);
-    vfprintf(stderr, msg, ap);
+    vsnprintf(text, sizeof text, msg, ap);
     va_end(ap);
-    fputc('\n', stderr);
+    fprintf(stderr, "%s\n", text);
+    if (facts) {
+        facts->failure = text;
+        throw Unreachable();
+    }
     exit(1);
+}
+
+void radeon_collect(pci_dev_driver *pci_info, RadeonFacts *found)
+{
+    facts = found;
+    try {
+        lspci_top_main(pci_info);
+    } catch (const Unreachable &) {
+    }
+    facts = NULL;
+}
+
+void radeon_noted(const bits_t &pass)
+{
+    if (!facts)
+        return;
+    facts->sampled = true;
+    facts->pass = pass;
+    facts->masks = gpu_amd::bits;
+    facts->vramsize = gpu_amd::vramsize;
+    facts->gttsize = gpu_amd::gttsize;
 }
 
 int lspci_top_main(pci_dev_driver *pci_info)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 
 #include "sysfs_pcidev.h"
 
@@ -161,6 +162,24 @@ uint32_t readgrbm(void);
 // Samples for four passes, pausing between samples with `pause`; tests pass
 // their own to sample without waiting.
 void det_dumpdata_show(int (*pause)(useconds_t) = usleep);
+
+// What one board's monitor found, for the machine-readable output.
+struct RadeonFacts {
+    bool sampled = false;
+    bits_t pass{};  // busy samples per block in the reported pass, and the memory in use
+    bits_t masks{}; // the family's blocks; vram and gtt: whether memory is reported
+    uint64_t vramsize = 0, gttsize = 0;
+    // The message of a setup that cannot reach the registers, which ends a
+    // text run; here it ends only the call.
+    std::string failure;
+};
+// Runs the board's monitor (its text on standard output as always) and
+// notes what it found in *facts.
+void radeon_collect(pci_dev_driver *pci_info, RadeonFacts *facts);
+// The samples of one pass.
+unsigned int radeon_ticks(void);
+// Hands the reported pass to radeon_collect's record, when one is waiting.
+void radeon_noted(const bits_t &pass);
 void dump2data(void);
 
 #endif

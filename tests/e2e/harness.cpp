@@ -486,7 +486,14 @@ Machine::TextAndJson Machine::text_and_json(const std::vector<std::string> &args
     with.insert(with.begin(), "--json");
     b.json = tool(with);
     EXPECT_EQ(b.json.status, b.text.status);
-    EXPECT_EQ(b.json.err, b.text.err);
+    const std::vector<std::string> said = lines_of(b.json.err);
+    size_t at = 0;
+    for (const std::string &line : lines_of(b.text.err)) {
+        while (at < said.size() && said[at] != line)
+            at++;
+        EXPECT_LT(at, said.size()) << "not said with --json: " << line << "\n" << b.json.err;
+        at++;
+    }
     b.doc = json_of(b.json);
     return b;
 }

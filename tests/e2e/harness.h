@@ -147,7 +147,9 @@ public:
     Result as_user(const std::vector<std::string> &args,
                    const std::string &program = "/usr/bin/vestra-tarvio", int timeout_s = 120);
     // Runs the tool with args, then with --json added: both runs end with
-    // the same status and say the same on standard error (checked here).
+    // the same status, and the --json run says on standard error what the
+    // text run says, in the same order (checked here); it may say more, as
+    // the drivers asked for the decode capabilities do.
     struct TextAndJson {
         Result text, json;
         nlohmann::json doc; // json_of(json)

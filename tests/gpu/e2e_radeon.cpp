@@ -182,10 +182,11 @@ double children_cpu_seconds()
 
 // One run, four boards, four passes of sampling each; the shim skips the
 // pauses.
-TEST(RadeonSampler, FourBoardsThroughCommandAndWindow)
+// Four boards: registers through the DRM command, through the window when
+// the command fails, through the window without a DRM node, and a command
+// that works for the setup's probe only.
+void four_boards(Machine &m)
 {
-    REQUIRE_NAMESPACE();
-    Machine m;
     // 01: RV770 on radeon, registers through the DRM command. The first read
     // is setup's probe, then three passes of 120 with the texture addresser
     // busy (not shown), then the reported pass.
@@ -213,6 +214,13 @@ TEST(RadeonSampler, FourBoardsThroughCommandAndWindow)
     m.write("dev/dri/card3", "");
     // Bits 31, 27, 23, 19 and 14 at both windows; BAR 2 of board 02 reads idle.
     m.with_devmem(0x400000, {{0x108010, 0x88884000}, {0x208010, 0x88884000}});
+}
+
+TEST(RadeonSampler, FourBoardsThroughCommandAndWindow)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    four_boards(m);
 
     Result r = m.tool({"-t"});
 
@@ -392,3 +400,78 @@ TEST(RadeonSetup, RegisterWindowStaysInsideItsBar)
 }
 
 } // namespace
+
+// The sampler's figures as data, board by board against the text report of
+// the same machine: each block line's percentage, and the memory lines.
+TEST(RadeonSampler, FiguresAsData)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    four_boards(m);
+    Machine::TextAndJson b = m.text_and_json({"-t"});
+    EXPECT_EQ(b.json.status, 0);
+    ASSERT_TRUE(b.doc.is_object());
+    const nlohmann::json &devices = b.doc["status"]["devices"];
+    ASSERT_EQ(devices.size(), 4u);
+    const std::string report = report_of(b.text.out);
+    for (size_t i = 0; i < 4; i++) {
+        const nlohmann::json &rd = devices[i]["radeon"];
+        SCOPED_TRACE(devices[i]["pci_address"].get<std::string>());
+        // This board's part of the text: from its pci line to the next.
+        size_t from = report.find("pci: " + devices[i]["pci_address"].get<std::string>());
+        ASSERT_NE(from, std::string::npos);
+        const std::string part = report.substr(from, report.find(done, from) - from);
+        // Block name to the percentage as printed.
+        std::map<std::string, std::string> from_json, from_text;
+        char line[128];
+        for (const auto &kv : rd["busy_percent"].items()) {
+            snprintf(line, sizeof line, "%3.2f%%", kv.value().get<double>());
+            from_json[kv.key()] = line;
+        }
+        for (const std::string &l : lines_of(part)) {
+            std::istringstream words(l);
+            std::string name, value;
+            words >> name >> value;
+            if (l.find('\t') != std::string::npos && name != "vram" && name != "gtt" &&
+                !value.empty() && value.back() == '%')
+                from_text[name] = value;
+        }
+        EXPECT_EQ(from_json, from_text);
+        for (const char *mem : {"vram", "gtt"}) {
+            if (!rd.contains(mem)) {
+                EXPECT_EQ(part.find(std::string(mem) + " "), std::string::npos) << part;
+                continue;
+            }
+            const nlohmann::json &v = rd[mem];
+            snprintf(line, sizeof line, "%3.2f%% \t(%s) %.2fmb", v["percent"].get<double>(),
+                     std::string(mem) == "vram" ? "VRAM" : "GTT",
+                     v["used_bytes"].get<double>() / 1024 / 1024);
+            EXPECT_NE(part.find(line), std::string::npos) << line << "\n" << part;
+        }
+    }
+    EXPECT_EQ(devices[0]["radeon"]["vram"],
+              nlohmann::json({{"used_bytes", 67108864}, {"total_bytes", 268435456}, {"percent", 25.0}}));
+}
+
+// Registers out of reach as data: the status ends with that board, the rest
+// of the document is complete, and the run ends with 1 as the text run does.
+TEST(RadeonSetup, UnreachableRegistersAsData)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    m.add_pci(amd("0000:01:00.0", 0x6613, bar2_and_5));
+    m.add_pci({"0000:02:00.0", 0x8086, 0x5912, 0x030000, "i915"});
+    m.with_devmem(0x200000, {}, 0600);
+    m.db("1002:6613,Oland,R7 240,AMD,0x0300,ffff:ffff,radeon,vaapi\n");
+    Result r = m.run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                      "/usr/bin/vestra-tarvio", "--json", "-t", "-l"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, devmem_msg);
+    nlohmann::json doc = json_of(r);
+    ASSERT_TRUE(doc.is_object());
+    const nlohmann::json &devices = doc["status"]["devices"];
+    ASSERT_EQ(devices.size(), 1u) << devices;
+    EXPECT_EQ(devices[0]["radeon"]["error"]["what"], "GPU registers");
+    EXPECT_EQ(devices[0]["radeon"]["error"]["message"].get<std::string>() + "\n", devmem_msg);
+    EXPECT_EQ(doc["database"]["records"].size(), 1u);
+}
