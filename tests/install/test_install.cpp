@@ -265,3 +265,44 @@ TEST(ClientExample, EveryRecordFieldArrivesWhereTheHeaderSaysUnderVdpau)
               "tarvio-query: VC1: no hardware decoding\n")
         << r.out << r.err;
 }
+
+// The shipped Ansible local-facts script, run by Debian's ansible-core as
+// every host of a fleet would run it: the machine's devices and decoders
+// appear under ansible_local, the same document the tool writes.
+TEST(FleetFacts, AnsibleShowsDevicesAndDecoders)
+{
+    REQUIRE_NAMESPACE();
+    if (run_capture({"sh", "-c", "command -v ansible"}).status != 0)
+        GTEST_SKIP() << "ansible-core is not installed";
+    Machine m;
+    m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
+    m.write("pci/0000:00:02.0/drm/renderD128/dev", "226:128\n");
+    m.with_render_node();
+    m.with_va("profile H264High VLD\nprofile HEVCMain VLD\n"
+              "surface H264High MaxWidth=4096 MaxHeight=2304\n"
+              "surface HEVCMain MaxWidth=8192 MaxHeight=4320\n");
+    const fs::path facts = m.root / "facts.d";
+    fs::create_directories(facts);
+    fs::copy_file(stage + INSTALL_DOCDIR + "/examples/vestra_tarvio.fact", facts / "vestra_tarvio.fact");
+    fs::permissions(facts / "vestra_tarvio.fact", fs::perms::owner_all | fs::perms::group_read |
+                                                      fs::perms::group_exec | fs::perms::others_read |
+                                                      fs::perms::others_exec);
+    fs::create_directories(m.root / "home");
+    m.env.push_back("HOME=" + (m.root / "home").string());
+    Result r = m.run({"ansible", "localhost", "-c", "local", "-m", "setup", "-a",
+                      "filter=ansible_local fact_path=" + facts.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const size_t at = r.out.find("=> ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    nlohmann::json answer = nlohmann::json::parse(r.out.substr(at + 3), nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << r.out;
+    const nlohmann::json &got = answer["ansible_facts"]["ansible_local"]["vestra_tarvio"];
+    ASSERT_TRUE(got.is_object()) << r.out;
+    EXPECT_EQ(got["devices"][0]["pci_address"], "0000:00:02.0");
+    ASSERT_EQ(got["decoders"].size(), 2u) << got;
+    EXPECT_EQ(got["decoders"][0]["codec"], "H.264");
+    EXPECT_EQ(got["decoders"][1]["max_width"], 8192);
+    // What the tool itself writes on the same machine.
+    nlohmann::json doc = json_of(m.tool({"--json"}));
+    EXPECT_EQ(got, doc);
+}
