@@ -5,7 +5,6 @@
 #include "radeontop.h"
 
 #include <amdgpu_drm.h>
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "messages.h"
+#include "pciaccess_private.h"
 
 namespace gpu_amd {
 char busid[32];
@@ -42,7 +42,6 @@ unsigned int radeon_ticks(void)
 }
 
 static const char fglrx_node[] = "/dev/ati/card0";
-static const char pci_devices_dir[] = "/sys/bus/pci/devices";
 
 // One DRM_RADEON_INFO command; the kernel writes the answer to *result.
 static int radeon_info(int fd, unsigned int request, void *result)
@@ -188,7 +187,7 @@ static int open_amdgpu_render_node(const struct pci_device *dev)
     char addr[32];
     snprintf(addr, sizeof addr, "%04x:%02x:%02x.%u", dev->domain, dev->bus, dev->dev,
              (unsigned)dev->func);
-    const std::string dir = std::string(pci_devices_dir) + "/" + addr;
+    const std::string dir = std::string(SYS_BUS_PCI_DEVICES) + "/" + addr;
     char target[256];
     ssize_t len = readlink((dir + "/driver").c_str(), target, sizeof target - 1);
     if (len <= 0)
@@ -198,18 +197,10 @@ static int open_amdgpu_render_node(const struct pci_device *dev)
     if (strcmp(slash ? slash + 1 : target, "amdgpu") != 0)
         return -1;
 
-    std::string node;
-    if (DIR *d = opendir((dir + "/drm").c_str())) {
-        while (struct dirent *e = readdir(d)) {
-            if (strncmp(e->d_name, "renderD", 7) == 0) {
-                node = std::string("/dev/dri/") + e->d_name;
-                break;
-            }
-        }
-        closedir(d);
-    }
-    if (node.empty())
+    const std::string entry = sysfs_drm_entry(dir, "renderD");
+    if (entry.empty())
         return -1;
+    const std::string node = "/dev/dri/" + entry;
     int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return -1;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "gpu_sysfs.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,9 +8,10 @@
 
 #include <algorithm>
 
+#include "pciaccess_private.h"
 #include "regular_file.h"
 
-const char *const gpu_sysfs_pci_dir = "/sys/bus/pci/devices";
+const char *const gpu_sysfs_pci_dir = SYS_BUS_PCI_DEVICES;
 
 namespace {
 
@@ -37,33 +37,6 @@ std::optional<uint64_t> read_number(const std::string &path)
     return (uint64_t)v;
 }
 
-bool is_card(const char *name)
-{
-    if (strncmp(name, "card", 4) != 0 || !name[4])
-        return false;
-    for (const char *p = name + 4; *p; p++)
-        if (*p < '0' || *p > '9')
-            return false;
-    return true;
-}
-
-// The device's DRM card directory name (the lowest cardN), or "".
-std::string card_of(const std::string &device_dir)
-{
-    DIR *d = opendir((device_dir + "/drm").c_str());
-    if (!d)
-        return "";
-    std::string best;
-    while (struct dirent *e = readdir(d)) {
-        if (!is_card(e->d_name))
-            continue;
-        if (best.empty() || atoi(e->d_name + 4) < atoi(best.c_str() + 4))
-            best = e->d_name;
-    }
-    closedir(d);
-    return best;
-}
-
 } // namespace
 
 uint64_t gpu_sysfs_now_us()
@@ -82,7 +55,7 @@ I915Window i915_sample(const std::vector<std::string> &pci_addresses, const char
     for (const std::string &addr : pci_addresses) {
         const std::string dir = std::string(pci_dir) + "/" + addr;
         I915Status s;
-        s.card = card_of(dir);
+        s.card = sysfs_drm_entry(dir, "card");
         cards.push_back(s.card.empty() ? "" : dir + "/drm/" + s.card);
         rc6_start.push_back(s.card.empty() ? std::nullopt
                                            : read_number(cards.back() + "/power/rc6_residency_ms"));

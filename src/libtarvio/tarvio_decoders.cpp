@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "library_lock.h"
+#include "pciaccess_private.h"
 #include "tarvio.h"
 #include "tarvio_config.h"
 #include "tarvio_profiles.h"
@@ -33,8 +34,6 @@
 #include "va_walk.h"
 
 namespace {
-
-const char pci_devices[] = "/sys/bus/pci/devices";
 
 struct Device {
     std::string pci;    // "0000:01:00.0"
@@ -80,27 +79,12 @@ const char empty[] = "";
 
 bool is_pci_address(const char *s);
 
-// The lowest-numbered render node in a device's drm directory, "" if none.
-std::string render_node_of(int devices, const std::string &pci)
+// The lowest-numbered render node of a device, "" if none.
+std::string render_node_of(const std::string &pci)
 {
-    int fd = openat(devices, (pci + "/drm").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return "";
-    DIR *d = fdopendir(fd);
-    if (!d) {
-        close(fd);
-        return "";
-    }
-    std::string best;
-    while (struct dirent *e = readdir(d)) {
-        if (strncmp(e->d_name, "renderD", 7) != 0)
-            continue;
-        std::string node = std::string("/dev/dri/") + e->d_name;
-        if (best.empty() || node.size() < best.size() || (node.size() == best.size() && node < best))
-            best = node;
-    }
-    closedir(d);
-    return best;
+    const std::string entry =
+        sysfs_drm_entry(std::string(SYS_BUS_PCI_DEVICES) + "/" + pci, "renderD");
+    return entry.empty() ? entry : "/dev/dri/" + entry;
 }
 
 // Whether the device's class is a display controller (base class 0x03).
@@ -122,7 +106,7 @@ bool is_display_controller(int devices, const std::string &pci)
 std::string kernel_driver_of(const std::string &pci)
 {
     char target[PATH_MAX];
-    ssize_t n = readlink((std::string(pci_devices) + "/" + pci + "/driver").c_str(), target,
+    ssize_t n = readlink((std::string(SYS_BUS_PCI_DEVICES) + "/" + pci + "/driver").c_str(), target,
                          sizeof target - 1);
     if (n <= 0)
         return "";
@@ -140,7 +124,7 @@ void scan_devices()
     if (found.scanned)
         return;
     found.scanned = true;
-    int devices = open(pci_devices, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int devices = open(SYS_BUS_PCI_DEVICES, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (devices < 0)
         return;
     DIR *d = fdopendir(devices);
@@ -170,7 +154,7 @@ void scan_devices()
         dev->pci = name;
         for (char &c : dev->pci)
             c = (char)tolower((unsigned char)c);
-        dev->node = render_node_of(devices, name);
+        dev->node = render_node_of(name);
         found.devices.push_back(std::move(dev));
     }
     closedir(d);

@@ -32,4 +32,12 @@ void sysfs_parse_resource_text(const char *text, struct pci_device *dev);
 /* Parses a sysfs directory name "dddd:bb:dd.f"; 0 when it is no PCI address. */
 int sysfs_parse_address(const char *name, struct pci_device *dev);
 
+#ifdef __cplusplus
+#include <string>
+
+/* The lowest-numbered entry named prefix and a number in a PCI device
+ * directory's drm/ ("renderD128", "card0"); "" when it has none. */
+std::string sysfs_drm_entry(const std::string &device_dir, const char *prefix);
+#endif
+
 #endif

@@ -401,3 +401,26 @@ int sysfs_pci_device_linux_read_rom(struct pci_device *dev, void *buffer)
 {
     return sysfs_pci_device_linux_read_rom_at(SYS_BUS_PCI_DEVICES, dev, buffer);
 }
+
+std::string sysfs_drm_entry(const std::string &device_dir, const char *prefix)
+{
+    DIR *d = opendir((device_dir + "/drm").c_str());
+    if (!d)
+        return "";
+    const size_t len = strlen(prefix);
+    std::string best;
+    unsigned long best_number = 0;
+    while (struct dirent *e = readdir(d)) {
+        const char *digits = e->d_name + len;
+        if (strncmp(e->d_name, prefix, len) != 0 || !*digits ||
+            strspn(digits, "0123456789") != strlen(digits))
+            continue;
+        unsigned long number = strtoul(digits, NULL, 10);
+        if (best.empty() || number < best_number) {
+            best = e->d_name;
+            best_number = number;
+        }
+    }
+    closedir(d);
+    return best;
+}
