@@ -444,6 +444,18 @@ Result Machine::tool(const std::vector<std::string> &args, int timeout_s)
     return run(argv, timeout_s);
 }
 
+fs::path Machine::user_copy(const fs::path &path)
+{
+    const std::string build = fs::path(TARVIO_STAGE_DIR).parent_path().string() + "/";
+    if (path.string().rfind(build, 0) != 0)
+        return path;
+    fs::path copy = root / "for-user" / std::to_string(std::hash<std::string>{}(path.string())) /
+                    path.filename();
+    fs::create_directories(copy.parent_path());
+    fs::copy(path, copy, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    return copy;
+}
+
 Result Machine::as_user(const std::vector<std::string> &args, const std::string &program,
                         int timeout_s)
 {
@@ -451,6 +463,7 @@ Result Machine::as_user(const std::vector<std::string> &args, const std::string 
     chmod(root.c_str(), 0755);
     std::vector<std::string> vars = fake_env_;
     vars.insert(vars.end(), env.begin(), env.end());
+    std::vector<std::string> user_vars; // the drivers' directories, as copied
     for (const std::string &v : vars) {
         size_t eq = v.find('=');
         std::string name = v.substr(0, eq);
@@ -458,7 +471,11 @@ Result Machine::as_user(const std::vector<std::string> &args, const std::string 
             return name.size() > tail.size() &&
                    name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
         };
-        if (eq == std::string::npos || (!ends("_LOG") && !ends("_CALLS")))
+        if (eq == std::string::npos)
+            continue;
+        if (name == "LIBVA_DRIVERS_PATH" || name == "VDPAU_DRIVER_PATH")
+            user_vars.push_back(name + "=" + user_copy(v.substr(eq + 1)).string());
+        if (!ends("_LOG") && !ends("_CALLS"))
             continue;
         std::string path = v.substr(eq + 1);
         if (path.rfind(root.string() + "/", 0) != 0)
@@ -469,10 +486,27 @@ Result Machine::as_user(const std::vector<std::string> &args, const std::string 
     std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534",
                                      "--clear-groups"};
     // Only the program gets the preloads: setpriv is a program of the host's
-    // word size, which may not be theirs.
-    std::string list = preload_list();
+    // word size, which may not be theirs. What the user loads from the build
+    // tree is copied into the machine first: the directories above the
+    // build tree may be closed to other users.
+    std::string list;
+    for (const auto *from : {&preload, &fake_preload_})
+        for (const std::string &p : *from)
+            list += (list.empty() ? "" : ":") + user_copy(p).string();
+    // A program of another word size may run through qemu-user. Started
+    // set-user-ID, the emulator is a secure-mode process itself, and its C
+    // library drops LD_PRELOAD before the emulated program sees it; the
+    // emulator's own variable hands the list on, and the emulated loader
+    // then applies the same rules to it as a native one. Without an
+    // emulator nothing reads that variable.
     if (!list.empty())
-        argv.insert(argv.end(), {"env", "LD_PRELOAD=" + list});
+        argv.insert(argv.end(),
+                    {"env", "LD_PRELOAD=" + list, "QEMU_SET_ENV=LD_PRELOAD=" + list});
+    if (!user_vars.empty()) {
+        if (list.empty())
+            argv.push_back("env");
+        argv.insert(argv.end(), user_vars.begin(), user_vars.end());
+    }
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
     return run_(argv, timeout_s, false);

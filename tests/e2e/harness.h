@@ -159,6 +159,9 @@ public:
 private:
     Result run_(const std::vector<std::string> &argv, int timeout_s, bool preload_env);
     std::string preload_list() const;
+    // A copy inside the machine of a file or directory of the build tree
+    // (path itself when it lies elsewhere).
+    fs::path user_copy(const fs::path &path);
     void set_env(const std::string &var, const std::string &value);
     std::vector<std::string> fake_env_;
     std::vector<std::string> fake_preload_;
