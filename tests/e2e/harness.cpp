@@ -294,58 +294,92 @@ static std::vector<char *> exec_args(const std::vector<std::string> &argv)
     _exit(127);
 }
 
-Result run_capture(const std::vector<std::string> &argv, int timeout_s)
+std::vector<Result> run_side_by_side(const std::vector<std::vector<std::string>> &argvs,
+                                     int timeout_s)
 {
-    Result r;
-    int outp[2], errp[2];
-    if (pipe2(outp, O_CLOEXEC) != 0 || pipe2(errp, O_CLOEXEC) != 0)
-        return r;
-    std::vector<char *> args = exec_args(argv);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outp[1], 1);
-        dup2(errp[1], 2);
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0)
-            dup2(devnull, 0);
-        // The command gets its three standard streams and nothing else of
-        // the test runner's, so the descriptors it holds are its own.
-        close_range(3, ~0u, 0);
-        exec_or_die(args);
+    struct Child {
+        pid_t pid = -1;
+        int fds[2] = {-1, -1}; // standard output and error
+    };
+    std::vector<Result> results(argvs.size());
+    std::vector<Child> children(argvs.size());
+    for (size_t c = 0; c < argvs.size(); c++) {
+        int outp[2], errp[2];
+        if (pipe2(outp, O_CLOEXEC) != 0)
+            continue;
+        if (pipe2(errp, O_CLOEXEC) != 0) {
+            close(outp[0]);
+            close(outp[1]);
+            continue;
+        }
+        std::vector<char *> args = exec_args(argvs[c]);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(outp[1], 1);
+            dup2(errp[1], 2);
+            int devnull = open("/dev/null", O_RDONLY);
+            if (devnull >= 0)
+                dup2(devnull, 0);
+            // The command gets its three standard streams and nothing else
+            // of the test runner's, so the descriptors it holds are its own.
+            close_range(3, ~0u, 0);
+            exec_or_die(args);
+        }
+        close(outp[1]);
+        close(errp[1]);
+        children[c] = {pid, {outp[0], errp[0]}};
     }
-    close(outp[1]);
-    close(errp[1]);
-    struct pollfd fds[2] = {{outp[0], POLLIN, 0}, {errp[0], POLLIN, 0}};
-    std::string *sinks[2] = {&r.out, &r.err};
-    int open_count = 2;
     time_t deadline = time(nullptr) + timeout_s;
     bool killed = false;
-    while (open_count > 0) {
-        int rc = poll(fds, 2, 1000);
+    for (;;) {
+        std::vector<struct pollfd> fds;
+        std::vector<std::string *> sinks;
+        for (size_t c = 0; c < children.size(); c++)
+            for (int i = 0; i < 2; i++)
+                if (children[c].fds[i] >= 0) {
+                    fds.push_back({children[c].fds[i], POLLIN, 0});
+                    sinks.push_back(i == 0 ? &results[c].out : &results[c].err);
+                }
+        if (fds.empty())
+            break;
+        int rc = poll(fds.data(), fds.size(), 1000);
         if (rc < 0 && errno != EINTR)
             break;
         if (!killed && time(nullptr) > deadline) {
-            kill(pid, SIGKILL);
+            for (const Child &child : children)
+                if (child.pid > 0)
+                    kill(child.pid, SIGKILL);
             killed = true;
         }
-        for (int i = 0; i < 2; i++) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+        for (size_t i = 0; i < fds.size(); i++) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             char buf[65536];
             ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
                 sinks[i]->append(buf, (size_t)n);
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                open_count--;
+                continue;
             }
+            close(fds[i].fd);
+            for (Child &child : children)
+                for (int &fd : child.fds)
+                    if (fd == fds[i].fd)
+                        fd = -1;
         }
     }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return r;
+    for (size_t c = 0; c < children.size(); c++) {
+        if (children[c].pid <= 0)
+            continue;
+        int st = 0;
+        waitpid(children[c].pid, &st, 0);
+        results[c].status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    return results;
+}
+
+Result run_capture(const std::vector<std::string> &argv, int timeout_s)
+{
+    return run_side_by_side({argv}, timeout_s)[0];
 }
 
 bool namespaces_available(std::string *why)
@@ -396,6 +430,18 @@ std::string Machine::preload_list() const
 
 Result Machine::run_(const std::vector<std::string> &argv, int timeout_s, bool preload_env)
 {
+    return run_capture(command_(argv, preload_env), timeout_s);
+}
+
+std::vector<std::string> Machine::tool_command(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {"/usr/bin/vestra-tarvio"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return command_(argv, true);
+}
+
+std::vector<std::string> Machine::command_(const std::vector<std::string> &argv, bool preload_env)
+{
     std::vector<std::string> cmd = {NSRUN_SCRIPT,
                                     "--scratch", (root / "scratch").string(),
                                     "--pci", pci().string(),
@@ -434,14 +480,12 @@ Result Machine::run_(const std::vector<std::string> &argv, int timeout_s, bool p
     }
     cmd.push_back("--");
     cmd.insert(cmd.end(), argv.begin(), argv.end());
-    return run_capture(cmd, timeout_s);
+    return cmd;
 }
 
 Result Machine::tool(const std::vector<std::string> &args, int timeout_s)
 {
-    std::vector<std::string> argv = {"/usr/bin/vestra-tarvio"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, timeout_s);
+    return run_capture(tool_command(args), timeout_s);
 }
 
 fs::path Machine::user_copy(const fs::path &path)

@@ -30,6 +30,13 @@ struct Result {
 
 // Runs argv with stdout and stderr captured; kills it after timeout_s.
 Result run_capture(const std::vector<std::string> &argv, int timeout_s = 120);
+// Runs the commands at the same time, each as run_capture does, all started
+// and awaited by the calling thread: a test that wants runs side by side
+// uses this rather than threads, since a fork in a threaded program now and
+// then hangs the child under qemu-user (an i386 build on a kernel without
+// 32-bit execution).
+std::vector<Result> run_side_by_side(const std::vector<std::vector<std::string>> &argvs,
+                                     int timeout_s = 120);
 
 // True when nsrun.sh can get a mount namespace here; otherwise why not.
 bool namespaces_available(std::string *why);
@@ -140,6 +147,8 @@ public:
     Result run(const std::vector<std::string> &argv, int timeout_s = 120);
     // Runs the installed tool (/usr/bin/vestra-tarvio of the staged install).
     Result tool(const std::vector<std::string> &args, int timeout_s = 120);
+    // The command that tool(args) runs, for run_side_by_side.
+    std::vector<std::string> tool_command(const std::vector<std::string> &args);
     // Runs program (a path inside the machine; by default the installed
     // tool) as the ordinary user 65534 without groups, with the preloads
     // given to program alone. The fixtures and the fakes' logs are made the
@@ -158,6 +167,7 @@ public:
 
 private:
     Result run_(const std::vector<std::string> &argv, int timeout_s, bool preload_env);
+    std::vector<std::string> command_(const std::vector<std::string> &argv, bool preload_env);
     std::string preload_list() const;
     // A copy inside the machine of a file or directory of the build tree
     // (path itself when it lies elsewhere).

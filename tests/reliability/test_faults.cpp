@@ -5,7 +5,6 @@
 // that call failing. Each run must take the failure path the report or the
 // query is meant to take, never crash, and release what it opened.
 
-#include <future>
 #include <map>
 #include <set>
 
@@ -473,17 +472,17 @@ TEST(FaultInjection, RadeonSetupEveryDrmCall)
 
         // Each run samples for four seconds: they run side by side.
         std::vector<std::unique_ptr<RelMachine>> machines;
-        std::vector<std::future<Result>> runs;
+        std::vector<std::vector<std::string>> commands;
         for (size_t n : chosen) {
             machines.push_back(machine("fail_nth " + std::to_string(n) + "\n"));
-            RelMachine *m = machines.back().get();
-            runs.push_back(std::async(std::launch::async, [m] { return m->tool({"-t"}); }));
+            commands.push_back(machines.back()->tool_command({"-t"}));
         }
+        std::vector<Result> runs = run_side_by_side(commands, 300);
         for (size_t i = 0; i < chosen.size(); i++) {
             size_t n = chosen[i];
             const std::string &call = calls[n - 1];
             RelMachine &m = *machines[i];
-            Result r = runs[i].get();
+            const Result &r = runs[i];
             SCOPED_TRACE("failing call " + std::to_string(n) + ": " + call);
             expect_no_crash(r);
             EXPECT_EQ(r.err, "");
