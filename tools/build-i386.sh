@@ -7,9 +7,18 @@
 # that a 32-bit client reads the library's record correctly. Run as root on
 # Debian 12 (amd64).
 #
-#   tools/build-i386.sh [BUILDDIR]          (default: build-i386)
+#   tools/build-i386.sh [--emulated] [BUILDDIR]          (default: build-i386)
+#
+# --emulated runs the i386 programs through qemu-user-static even where the
+# kernel runs them natively, as on a machine without 32-bit execution; a
+# registration of the emulator made for that alone is removed at the end.
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
+force_emulation=
+if [ "${1:-}" = --emulated ]; then
+    force_emulation=1
+    shift
+fi
 dir=${1:-$top/build-i386}
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
@@ -27,7 +36,9 @@ printf 'int main(void) { return 0; }\n' >"$probe/p.c"
 i686-linux-gnu-gcc -o "$probe/p" "$probe/p.c"
 reg=/proc/sys/fs/binfmt_misc/qemu-i386
 emulated=
-if [ -e $reg ] || ! "$probe/p" 2>/dev/null; then
+native=
+[ ! -e $reg ] && "$probe/p" 2>/dev/null && native=1
+if [ -e $reg ] || [ -z "$native" ] || [ -n "$force_emulation" ]; then
     emulated=1
     echo "i386 programs run through qemu-user-static"
     if ! dpkg-query -W -f='${Status}' qemu-user-static 2>/dev/null | grep -q 'install ok installed'; then
@@ -44,6 +55,7 @@ if [ -e $reg ] || ! "$probe/p" 2>/dev/null; then
         # C: a set-user-ID program gets its owner's rights, as it would natively.
         printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:FC' \
             >/proc/sys/fs/binfmt_misc/register
+        [ -n "$native" ] && trap 'echo -1 >$reg' EXIT
     fi
     "$probe/p"
 fi
