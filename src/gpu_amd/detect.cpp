@@ -308,10 +308,12 @@ static void map_register_window(const struct pci_device *dev, int bar, int fd)
     if (fd < 0)
         die("Cannot access GPU registers, are you root?");
     const struct pci_mem_region &r = dev->regions[bar];
-    // A window reaching past the end of a BAR of known size would map
-    // whatever lies beyond it.
+    // A BAR at address 0 is absent (sysfs lists an unused or unassigned BAR
+    // there, and its size is never read): mapping it would show physical
+    // memory at 0x8000. A window reaching past the end of a BAR of known
+    // size would map whatever lies beyond it.
     void *p = MAP_FAILED;
-    if (r.size == 0 || GRBM_WINDOW_START + MMAP_SIZE <= r.size)
+    if (r.base_addr != 0 && (r.size == 0 || GRBM_WINDOW_START + MMAP_SIZE <= r.size))
         p = mmap(NULL, MMAP_SIZE, PROT_READ, MAP_PRIVATE, fd,
                  (off_t)(r.base_addr + GRBM_WINDOW_START));
     if (p == MAP_FAILED) {

@@ -377,24 +377,31 @@ TEST(RadeonSetup, OrdinaryUserWithoutRegisterAccessEndsTheRun)
 }
 
 // The 20-byte window at 0x8000 fits a BAR of 0x8014 bytes; one of 0x8010
-// would be mapped past its end, which counts as a failed mapping. Without the
-// shim, the sampler pauses for real.
+// would be mapped past its end, which counts as a failed mapping. A board
+// without the register BAR (an unknown id falls back to BAR 2, and only
+// BAR 0 is there) has no window at all: physical 0x8010 holds a busy word
+// that must not show as its activity. Without the shim, the sampler pauses
+// for real.
 TEST(RadeonSetup, RegisterWindowStaysInsideItsBar)
 {
     REQUIRE_NAMESPACE();
     Machine m;
     m.add_pci(amd("0000:01:00.0", 0x6613, {{2, 0x100000, 0x8010}}, ""));
     m.add_pci(amd("0000:02:00.0", 0x6613, {{2, 0x200000, 0x8014}}, ""));
-    m.with_devmem(0x400000, {{0x108010, 0x80000000}, {0x208010, 0x80000000}});
+    m.add_pci(amd("0000:03:00.0", 0x7fff, {{0, 0xc0000000, 0x10000000}}, ""));
+    m.with_devmem(0x400000,
+                  {{0x8010, 0x80000000}, {0x108010, 0x80000000}, {0x208010, 0x80000000}});
     double cpu_before = children_cpu_seconds();
     Result r = m.tool({"-t"});
     double cpu = children_cpu_seconds() - cpu_before;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::string no_drm = "Failed to open DRM node, no VRAM support.\n";
-    EXPECT_EQ(report_of(r.out), "number_device:2 \n" + start + "pci: 0000:01:00.0\nmmap failed\n" +
+    EXPECT_EQ(report_of(r.out), "number_device:3 \n" + start + "pci: 0000:01:00.0\nmmap failed\n" +
                                     no_drm + skipped + done + start + "pci: 0000:02:00.0\n" +
-                                    no_drm + blocks(false, {{"gpu", "100.00"}}) + "\n\n" + done);
+                                    no_drm + blocks(false, {{"gpu", "100.00"}}) + "\n\n" + done +
+                                    start + "pci: 0000:03:00.0\nCan't get the register area size\n" +
+                                    "mmap failed\n" + no_drm + unknown + skipped + done);
     // Four seconds of sampling are spent sleeping, not spinning.
     EXPECT_LT(cpu, 2.0);
 }
