@@ -168,7 +168,10 @@ Json json_decoders()
     for (size_t i = 0; i < count; i++) {
         const tarvio_decoder *d = tarvio_decoder_at(list, i);
         Json j;
-        j["pci_address"] = tarvio_decoder_pci_address(d);
+        // A record placed on no device (VDPAU where no device can be told
+        // to run it) has no address: null, not an empty text.
+        const char *address = tarvio_decoder_pci_address(d);
+        j["pci_address"] = *address ? Json(address) : Json(nullptr);
         if (*tarvio_decoder_render_node(d))
             j["render_node"] = tarvio_decoder_render_node(d);
         if (*tarvio_decoder_driver(d))

@@ -1465,12 +1465,18 @@ TEST(DecoderSelfTest, AnswersAsData)
 }
 
 // The tool's document holds the per-device interface's answer for the whole
-// machine, record for record as a client of the library gets it.
+// machine, record for record as a client of the library gets it. The VDPAU
+// records belong to neither board: their address is null, which the schema
+// check of json_of must accept.
 TEST(TarvioDecoders, ToolDocumentHoldsTheLibrarysRecords)
 {
     REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
     DecMachine m;
     two_nodes(m);
+    m.with_x(x);
+    m.with_vdpau(vdpau_decoders);
     Result client = tarvio_client(m, {"ask", "all"});
     ASSERT_EQ(client.status, 0) << client.err;
     Result r = m.tool({"--json"});
@@ -1480,7 +1486,14 @@ TEST(TarvioDecoders, ToolDocumentHoldsTheLibrarysRecords)
     ASSERT_TRUE(doc.is_object());
     std::string lines = asked("all", 0, doc["decoders"].size());
     for (const nlohmann::json &d : doc["decoders"]) {
-        auto text = [&](const char *key) { return d.value(key, std::string()); };
+        if (d["api"] == "VDPAU") {
+            EXPECT_TRUE(d["pci_address"].is_null()) << d;
+            EXPECT_FALSE(d.contains("render_node")) << d;
+        }
+        // The library's empty text for no address.
+        auto text = [&](const char *key) {
+            return d.contains(key) && !d[key].is_null() ? d[key].get<std::string>() : "";
+        };
         auto number = [&](const char *key) { return std::to_string(d.value(key, 0u)); };
         lines += "@@   " + text("pci_address") + "|" + text("render_node") + "|" + text("api") + "|" +
                  text("codec") + "|" + text("profile") + "|" + number("bit_depth") + "|" +
@@ -1488,7 +1501,7 @@ TEST(TarvioDecoders, ToolDocumentHoldsTheLibrarysRecords)
                  text("driver") + "\n";
     }
     EXPECT_EQ(lines + "@@ host kept\n", client.out);
-    EXPECT_EQ(doc["decoders"].size(), 12u);
+    EXPECT_EQ(doc["decoders"].size(), 18u) << doc["decoders"];
 
     // No display controller: no records, and no failure either.
     Machine empty;
