@@ -127,11 +127,22 @@ static void driver_reports(int8_t vdpau, int8_t va, int8_t dec, DriverFacts *fac
         dec_test();
 }
 
-// Reads a descriptor to its end.
-static std::string read_all(int fd)
+// The child's reply is written by a process that runs drivers the user
+// chooses, and read by one that may hold /dev/mem: it is bounded before it
+// is parsed. A document is copied and printed one call deeper per level, so
+// the depth is bounded as well as the size. Both lie well beyond any real
+// reply; the deepest member (the VDPAU mixer's parameters) nests five
+// levels, the reply's own object included.
+static const size_t max_reply_bytes = 4u << 20;
+static const int max_reply_depth = 8;
+
+// Reads a descriptor to its end, or until more than limit bytes came
+// (*over then says so, and the rest stays unread).
+static std::string read_all(int fd, size_t limit, bool *over)
 {
     std::string data;
     char buf[65536];
+    *over = false;
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
@@ -139,8 +150,57 @@ static std::string read_all(int fd)
         if (n <= 0)
             break;
         data.append(buf, (size_t)n);
+        if (data.size() > limit) {
+            *over = true;
+            break;
+        }
     }
     return data;
+}
+
+// Follows the nesting of a reply and stops at the first level too deep,
+// building nothing.
+struct DepthCheck : nlohmann::json_sax<Json> {
+    int depth = 0;
+    bool too_deep = false;
+    bool open()
+    {
+        too_deep = ++depth > max_reply_depth;
+        return !too_deep;
+    }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t &) override { return true; }
+    bool string(string_t &) override { return true; }
+    bool binary(binary_t &) override { return true; }
+    bool start_object(std::size_t) override { return open(); }
+    bool key(string_t &) override { return true; }
+    bool end_object() override { return depth-- > 0; }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override { return depth-- > 0; }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override
+    {
+        return false;
+    }
+};
+
+// The facts of a finished reply (without its last byte), or "" in *refused
+// with the reason it is not taken.
+static Json parse_reply(const std::string &text, std::string *refused)
+{
+    DepthCheck check;
+    if (!Json::sax_parse(text, &check) && check.too_deep) {
+        *refused = "reply nested deeper than " + std::to_string(max_reply_depth) + " levels refused";
+        return Json();
+    }
+    Json got = Json::parse(text, nullptr, false);
+    if (!got.is_object()) {
+        *refused = "reply that is no JSON object refused";
+        return Json();
+    }
+    return got;
 }
 
 // The reports that load drivers the user's environment may choose. While
@@ -196,29 +256,47 @@ static void run_driver_reports(int8_t vdpau, int8_t va, int8_t dec, DriverFacts 
     }
     close(done[1]);
     std::string data;
+    bool over = false;
+    // The facts and the byte that ends them.
+    const size_t limit = max_reply_bytes + 1;
     if (facts)
-        data = read_all(done[0]);
+        data = read_all(done[0], limit, &over);
+    if (over) {
+        // A child still writing then fails and ends.
+        close(done[0]);
+        done[0] = -1;
+    }
     int child = 0;
     while (waitpid(pid, &child, 0) < 0 && errno == EINTR) {
     }
     if (!facts)
-        data = read_all(done[0]);
-    close(done[0]);
-    const bool finished = !data.empty() && data.back() == 1;
+        data = read_all(done[0], limit, &over);
+    if (done[0] >= 0)
+        close(done[0]);
+    const bool finished = !over && !data.empty() && data.back() == 1;
     if (finished && !facts)
         return;
     const int ended = WIFSIGNALED(child) ? 128 + WTERMSIG(child) : WEXITSTATUS(child);
     if (facts) {
-        Json got = finished ? Json::parse(data.substr(0, data.size() - 1), nullptr, false)
-                            : Json();
-        if (finished && got.is_object()) {
-            facts->members = got;
-            return;
+        std::string refused;
+        if (over)
+            refused = "reply longer than " + std::to_string(max_reply_bytes) + " bytes refused";
+        else if (finished) {
+            Json got = parse_reply(data.substr(0, data.size() - 1), &refused);
+            if (refused.empty()) {
+                facts->members = std::move(got);
+                return;
+            }
         }
-        Json failure = json_error("driver reports", ended,
-                                  WIFSIGNALED(child)
-                                      ? std::string("ended by signal ") + strsignal(WTERMSIG(child))
-                                      : "ended before the reports finished");
+        // A refused reply is the child's failure whatever its status (a
+        // child cut off above ends by SIGPIPE).
+        Json failure =
+            !refused.empty()
+                ? json_error("driver reports", nullptr, refused)
+                : json_error("driver reports", ended,
+                             WIFSIGNALED(child)
+                                 ? std::string("ended by signal ") + strsignal(WTERMSIG(child))
+                                 : "ended before the reports finished");
         const struct {
             const char *name;
             bool selected;
@@ -227,7 +305,7 @@ static void run_driver_reports(int8_t vdpau, int8_t va, int8_t dec, DriverFacts 
         for (const auto &m : members)
             if (m.selected)
                 facts->members[m.name] = Json{{"error", failure}};
-        *status = ended;
+        *status = refused.empty() ? ended : 1;
         return;
     }
     fflush(stdout);

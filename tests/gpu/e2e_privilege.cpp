@@ -347,4 +347,48 @@ TEST(SetUserId, DocumentGathersWhatTheChildFound)
     }
 }
 
+// A driver run in the child may write anything into the pipe the facts come
+// back by. The tool's own process, which holds /dev/mem, takes no reply
+// deeper or longer than a real one could be: refused, the reply is the
+// child's failure, each of its members carries the error, the status report
+// is whole and the run ends with 1.
+TEST(SetUserId, ReplyBeyondItsBoundsIsTheChildsFailure)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    const struct {
+        const char *what, *directive, *message;
+    } cases[] = {
+        {"past 4 MiB", "pipe_reply 0 5000000", "reply longer than 4194304 bytes refused"},
+        {"300000 levels deep", "pipe_reply 300000 0", "reply nested deeper than 8 levels refused"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SuidMachine m;
+        m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
+        m.add_pci(amd("0000:02:00.0", window_bar));
+        m.with_devmem(0x200000, {{0x108010, 0x80000000}});
+        m.lib("lib/tarvio-fakes/fake_drv_video.so", FAKE_VA);
+        m.write("va.desc", std::string(c.directive) + "\n");
+        m.env.push_back("DISPLAY=" + x.display());
+        m.env.push_back("FAKE_VA_DESC=" + (m.root / "va.desc").string());
+        m.env.push_back("LIBVA_DRIVER_NAME=fake");
+        m.env.push_back("LIBVA_DRIVERS_PATH=/usr/lib/tarvio-fakes");
+        m.env.push_back("LIBVA_MESSAGING_LEVEL=0");
+        Result r = m.as_user({"--json", "-a", "-d", "-t"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        nlohmann::json doc = json_of(r);
+        ASSERT_TRUE(doc.is_object());
+        const nlohmann::json failure = {{"what", "driver reports"}, {"message", c.message}};
+        for (const char *member : {"decoders", "vaapi", "selftest"})
+            EXPECT_EQ(doc[member], nlohmann::json({{"error", failure}})) << member;
+        bool sampled = false;
+        for (const nlohmann::json &d : doc["status"]["devices"])
+            if (d["pci_address"] == "0000:02:00.0")
+                sampled = d["radeon"]["busy_percent"]["gpu"] == 100.0;
+        EXPECT_TRUE(sampled) << doc["status"];
+    }
+}
+
 } // namespace

@@ -70,6 +70,14 @@
 //                        per-device interface about every device
 //                        (tarvio_decoders), and logs "ReenterDevices -> CODE
 //                        COUNT" (CODE -1000 when the library is not there).
+//   pipe_reply DEPTH LENGTH
+//                        when initialised, write into every write-only pipe
+//                        above descriptor 2 the JSON object
+//                        {"decoders":[[...["xx..x"]...]]} with DEPTH brackets
+//                        around a text of LENGTH letters, then the byte 1,
+//                        and end the process with status 0: a driver
+//                        answering in place of the tool's own reports
+//                        through the pipe they come back by.
 //   fds PATH             when initialised, append one line per descriptor the
 //                        process holds open to PATH: "FD FLAGS TARGET", FLAGS
 //                        the octal "flags:" of /proc/self/fdinfo/FD.
@@ -90,6 +98,7 @@
 // that are not listed for the profile (13).
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <va/va.h>
 #include <va/va_backend.h>
 #include <va/va_drmcommon.h>
@@ -203,6 +212,8 @@ struct Desc {
     std::map<std::string, std::map<int, VAStatus>> fail;
     std::string log;
     std::string fds;
+    int reply_depth = -1; // -1: no pipe_reply
+    int reply_length = 0;
 };
 
 struct Driver {
@@ -339,6 +350,10 @@ bool parse(fake_desc *in, Desc *mine, std::string *err, const std::string &node)
             ws >> d->log;
         } else if (key == "fds") {
             ws >> d->fds;
+        } else if (key == "pipe_reply") {
+            if (!number(&d->reply_depth) || !number(&d->reply_length) || d->reply_depth < 0 ||
+                d->reply_length < 0)
+                return bad("expected: pipe_reply DEPTH LENGTH");
         } else {
             return bad("unknown directive " + key);
         }
@@ -357,8 +372,14 @@ void logf(const Desc &d, const char *fmt, ...)
     va_end(ap);
 }
 
-// The descriptors the process holds, with their flags, for the "fds" directive.
-void list_fds(const std::string &path)
+struct OpenFd {
+    int fd;
+    std::string flags; // octal, as /proc/self/fdinfo gives them; "?" unknown
+    std::string target;
+};
+
+// The descriptors the process holds.
+std::vector<OpenFd> open_fds()
 {
     std::vector<int> fds;
     if (DIR *d = opendir("/proc/self/fd")) {
@@ -367,7 +388,7 @@ void list_fds(const std::string &path)
                 fds.push_back(atoi(e->d_name));
         closedir(d);
     }
-    std::string text;
+    std::vector<OpenFd> out;
     for (int fd : fds) {
         std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
         std::string line, flags = "?";
@@ -376,9 +397,38 @@ void list_fds(const std::string &path)
                 flags = line.substr(line.find_first_not_of("\t ", 6));
         char target[4096];
         ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
-        text += std::to_string(fd) + " " + flags + " " + std::string(target, n > 0 ? (size_t)n : 0) + "\n";
+        out.push_back({fd, flags, std::string(target, n > 0 ? (size_t)n : 0)});
     }
+    return out;
+}
+
+// The descriptors with their flags, for the "fds" directive.
+void list_fds(const std::string &path)
+{
+    std::string text;
+    for (const OpenFd &f : open_fds())
+        text += std::to_string(f.fd) + " " + f.flags + " " + f.target + "\n";
     std::ofstream(path, std::ios::app) << text;
+}
+
+// The "pipe_reply" directive; does not return.
+[[noreturn]] void pipe_reply(int depth, int length)
+{
+    const std::string reply = "{\"decoders\":" + std::string((size_t)depth, '[') + "\"" +
+                              std::string((size_t)length, 'x') + "\"" +
+                              std::string((size_t)depth, ']') + "}\x01";
+    for (const OpenFd &f : open_fds()) {
+        if (f.fd <= 2 || f.target.rfind("pipe:", 0) != 0 || f.flags == "?" ||
+            (std::stoul(f.flags, nullptr, 8) & O_ACCMODE) != O_WRONLY)
+            continue;
+        for (size_t done = 0; done < reply.size();) {
+            ssize_t n = write(f.fd, reply.data() + done, reply.size() - done);
+            if (n <= 0)
+                break;
+            done += (size_t)n;
+        }
+    }
+    _exit(0);
 }
 
 // The injected status of call for profile p, or success.
@@ -616,6 +666,8 @@ FAKE_INIT_NAME(VA_MAJOR_VERSION, VA_MINOR_VERSION)(VADriverContextP ctx)
     logf(desc, "Initialize");
     if (!desc.fds.empty())
         list_fds(desc.fds);
+    if (desc.reply_depth >= 0)
+        pipe_reply(desc.reply_depth, desc.reply_length);
     VAStatus st = injected(desc, "Initialize");
     if (st != VA_STATUS_SUCCESS) {
         delete d;
