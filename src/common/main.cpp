@@ -367,8 +367,43 @@ static bool wants_json(int argc, char **argv)
     exit(status);
 }
 
+// A standard descriptor closed at start would be taken by the next open: a
+// sysfs file, a DRM node or the document's /dev/null would become standard
+// output or error, and what is written there would go astray. As the C
+// library does for set-user-ID programs, each closed one gets /dev/null,
+// opened for the direction it is not used in, so that using it fails.
+static void fill_closed_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free descriptor, so this one.
+        if (open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY) < 0) {
+            perror("/dev/null");
+            exit(1);
+        }
+    }
+}
+
+static pid_t output_owner;
+
+// Output that could not be written ends the run with 1, whichever way it
+// ends, and says so. A child that runs driver reports leaves that to the
+// tool's own process, which writes to the same output after it.
+static void check_output_at_exit()
+{
+    if (getpid() != output_owner || (fflush(stdout) == 0 && !ferror(stdout)))
+        return;
+    fputs("vestra-tarvio: writing standard output failed\n", stderr);
+    _exit(1);
+}
+
 int main(int argc, char **argv)
 {
+    fill_closed_standard_descriptors();
+    output_owner = getpid();
+    atexit(check_output_at_exit);
+
     // Installed set-user-ID (or set-group-ID), the tool needs its owner's
     // rights only to open what the Radeon monitor cannot open as the user.
     // The scan and the options run with the user's ids as effective ids.

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The tool as a user runs it: command line, device table, database reports.
 
+#include <map>
+#include <sstream>
+
 #include "harness.h"
 
 using namespace tarvio_test;
@@ -288,4 +291,78 @@ TEST(Cli, ShippedDatabaseIsInstalledAndFound)
     Result r = m.tool({"-q", "0731:ffff"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("search_pci [vendor:dev] 0731:ffff\n0731:ffff "), std::string::npos) << r.out;
+}
+
+// Started with a standard descriptor closed (a service or cron job), the
+// tool puts nothing of its own there: while the VA driver is asked, each of
+// descriptors 0 to 2 is the one given or /dev/null, opened for the other
+// direction where it was closed, and the streams left open carry what they
+// carry in a run with all three. Output that has nowhere to go ends the run
+// with 1 and a message; the document of a --json run is such output.
+TEST(Cli, ClosedStandardDescriptorsTakeNothing)
+{
+    REQUIRE_NAMESPACE();
+    const struct {
+        int closed;
+        bool json;
+        int status;
+        const char *err; // said in addition
+    } cases[] = {
+        {0, true, 0, ""},
+        {1, true, 1, "--json: writing the document: Bad file descriptor\n"},
+        {2, true, 0, ""},
+        {1, false, 1, "vestra-tarvio: writing standard output failed\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("descriptor " + std::to_string(c.closed) + (c.json ? " closed, --json" : " closed"));
+        Machine m;
+        m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
+        m.with_runtime_dir();
+        m.with_render_node();
+        std::vector<std::string> args = {"-a"};
+        if (c.json)
+            args.push_back("--json");
+        m.with_va("profile H264Main VLD\n");
+        const Result open = m.tool(args);
+        ASSERT_EQ(open.status, 0) << open.err;
+        m.with_va("fds " + (m.root / "fds").string() + "\nprofile H264Main VLD\n");
+        std::vector<std::string> argv = {"sh", "-c",
+                                         "exec " + std::to_string(c.closed) + ">&-; exec \"$@\"",
+                                         "sh", tool};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Result r = m.run(argv);
+        EXPECT_EQ(r.status, c.status);
+        if (c.closed != 1) {
+            EXPECT_EQ(r.out, open.out);
+        }
+        if (c.closed != 2) {
+            EXPECT_EQ(r.err, open.err + c.err);
+        }
+        if (c.json && c.closed != 1) {
+            EXPECT_TRUE(json_of(r).is_object());
+        }
+        std::istringstream listed(m.file("fds"));
+        int fd;
+        std::string flags, target;
+        std::map<int, int> seen;
+        while (listed >> fd >> flags && std::getline(listed >> std::ws, target)) {
+            if (fd > 2)
+                continue;
+            seen[fd]++;
+            if (fd != c.closed) {
+                EXPECT_TRUE(target == "/dev/null" || target.rfind("pipe:", 0) == 0)
+                    << fd << " " << target;
+                continue;
+            }
+            EXPECT_EQ(target, "/dev/null");
+            // A --json run has its own /dev/null there while the reports run.
+            if (!(c.json && fd == 1)) {
+                EXPECT_EQ(std::stoul(flags, nullptr, 8) & 3, fd == 0 ? 1u : 0u) << flags;
+            }
+        }
+        // Each time the driver is asked, all three are held.
+        EXPECT_GT(seen[0], 0) << m.file("fds");
+        EXPECT_EQ(seen[1], seen[0]) << m.file("fds");
+        EXPECT_EQ(seen[2], seen[0]) << m.file("fds");
+    }
 }
