@@ -369,9 +369,10 @@ static bool wants_json(int argc, char **argv)
 
 // A standard descriptor closed at start would be taken by the next open: a
 // sysfs file, a DRM node or the document's /dev/null would become standard
-// output or error, and what is written there would go astray. As the C
-// library does for set-user-ID programs, each closed one gets /dev/null,
-// opened for the direction it is not used in, so that using it fails.
+// output or error, and what is written there would go astray. Much as the
+// C library does for set-user-ID programs only, each closed one gets
+// /dev/null, opened for the direction it is not used in, so that using it
+// fails.
 static void fill_closed_standard_descriptors()
 {
     for (int fd = 0; fd <= 2; fd++) {

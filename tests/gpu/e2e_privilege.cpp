@@ -310,6 +310,20 @@ TEST(SetUserId, AmdgpuBoardOnItsRenderNodeNeedsNoOwnerRights)
     }
 }
 
+// A machine whose driver reports run in the child: an Intel board for the
+// fake VA driver (laid where the user can read it), and a Radeon board whose
+// /dev/mem window, opened first, shows the graphics pipe busy.
+void split_machine(SuidMachine &m)
+{
+    m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
+    m.add_pci(amd("0000:02:00.0", window_bar));
+    m.with_devmem(0x200000, {{0x108010, 0x80000000}});
+    m.lib("lib/tarvio-fakes/fake_drv_video.so", FAKE_VA);
+    m.env.push_back("LIBVA_DRIVER_NAME=fake");
+    m.env.push_back("LIBVA_DRIVERS_PATH=/usr/lib/tarvio-fakes");
+    m.env.push_back("LIBVA_MESSAGING_LEVEL=0");
+}
+
 // With --json the reports that load drivers still run apart from the held
 // descriptors; their facts come back to the document through the child,
 // and a child whose report finds no display leaves a complete document and
@@ -322,15 +336,9 @@ TEST(SetUserId, DocumentGathersWhatTheChildFound)
     for (bool display : {true, false}) {
         SCOPED_TRACE(display ? "with a display" : "without a display");
         SuidMachine m;
-        m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
-        m.add_pci(amd("0000:02:00.0", window_bar));
-        m.with_devmem(0x200000, {{0x108010, 0x80000000}});
-        m.lib("lib/tarvio-fakes/fake_drv_video.so", FAKE_VA);
+        split_machine(m);
         if (display)
             m.env.push_back("DISPLAY=" + x.display());
-        m.env.push_back("LIBVA_DRIVER_NAME=fake");
-        m.env.push_back("LIBVA_DRIVERS_PATH=/usr/lib/tarvio-fakes");
-        m.env.push_back("LIBVA_MESSAGING_LEVEL=0");
         Result r = m.as_user({"--json", "-a", "-d", "-t", "-l"});
         EXPECT_EQ(r.status, display ? 0 : 1) << r.err;
         nlohmann::json doc = json_of(r);
@@ -366,16 +374,10 @@ TEST(SetUserId, ReplyBeyondItsBoundsIsTheChildsFailure)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         SuidMachine m;
-        m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
-        m.add_pci(amd("0000:02:00.0", window_bar));
-        m.with_devmem(0x200000, {{0x108010, 0x80000000}});
-        m.lib("lib/tarvio-fakes/fake_drv_video.so", FAKE_VA);
+        split_machine(m);
         m.write("va.desc", std::string(c.directive) + "\n");
         m.env.push_back("DISPLAY=" + x.display());
         m.env.push_back("FAKE_VA_DESC=" + (m.root / "va.desc").string());
-        m.env.push_back("LIBVA_DRIVER_NAME=fake");
-        m.env.push_back("LIBVA_DRIVERS_PATH=/usr/lib/tarvio-fakes");
-        m.env.push_back("LIBVA_MESSAGING_LEVEL=0");
         Result r = m.as_user({"--json", "-a", "-d", "-t"});
         EXPECT_EQ(r.status, 1) << r.err;
         nlohmann::json doc = json_of(r);
