@@ -73,6 +73,28 @@ static FILE *open_database(const char *path)
     return fp;
 }
 
+// The next line that fits buffer (size - 1 characters, line feed
+// included, or fewer at the end of the file); a longer line is skipped
+// whole, so that neither its tail nor its possibly cut head is taken for a
+// record. False at the end of the file.
+static bool read_line(char *buffer, size_t size, FILE *fp)
+{
+    for (;;) {
+        // fgets leaves the last byte alone unless it fills the buffer;
+        // testing it also sees lines that hold a zero byte.
+        buffer[size - 1] = '\1';
+        if (!fgets_unlocked(buffer, (int)size, fp))
+            return false;
+        if (buffer[size - 1] != '\0' || buffer[size - 2] == '\n')
+            return true;
+        int c = getc_unlocked(fp);
+        if (c == EOF)
+            return true;
+        while (c != '\n' && c != EOF)
+            c = getc_unlocked(fp);
+    }
+}
+
 char *csv_search_files(const char *ss, const char *first, const char *fallback)
 {
     FILE *fp = open_database(first);
@@ -85,7 +107,7 @@ char *csv_search_files(const char *ss, const char *first, const char *fallback)
 
     char buffer[1024];
     char *result = NULL;
-    while (fgets_unlocked(buffer, sizeof buffer, fp)) {
+    while (read_line(buffer, sizeof buffer, fp)) {
         if (first_field_equals(buffer, ss)) {
             char *copy = strdup(buffer);
             if (copy)

@@ -21,7 +21,8 @@ enum {
 };
 
 // Column 8 of the first line whose column 1 equals ss, newly allocated (the
-// caller frees it); null when nothing matches or no file opens.
+// caller frees it); null when nothing matches or no file opens. A line
+// longer than 1023 characters, line feed included, is no line to match.
 char *csv_search(const char *ss);
 // csv_search over other files: first, then fallback when first cannot be
 // opened.

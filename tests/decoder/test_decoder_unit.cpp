@@ -320,15 +320,39 @@ TEST_F(CsvLookup, LocalPathThatIsNoFileCountsAsMissing)
     }
 }
 
-TEST_F(CsvLookup, LongLinesAreReadInPieces)
+// A line is at most 1023 characters, line feed included. A longer one is
+// skipped whole: no piece of it is taken for a record of its own, and its
+// head is no record either, since its eighth column may be cut off.
+TEST_F(CsvLookup, OverlongLinesAreSkippedWhole)
 {
-    // A line of 1023 characters then a record: the record is the second
-    // piece and matches as a line of its own.
-    std::string first = "1111:2222" + std::string(row8) + "a";
-    first += std::string(1023 - first.size(), 'x');
-    m.write("local.csv", first + "3333:4444" + row8 + "piece\n");
-    EXPECT_EQ(search("3333:4444", local(), system()), "piece\n");
-    EXPECT_EQ(search("1111:2222", local(), system()), first.substr(9 + strlen(row8)));
+    const std::string rec = "8086:5912" + std::string(row8) + "vdpau\n";
+    auto padded = [](std::string head, size_t len) { // head, then x up to len characters
+        return head + std::string(len - head.size(), 'x');
+    };
+    struct Case {
+        const char *what;
+        std::string text;
+        const char *want;
+    };
+    const Case cases[] = {
+        {"comment whose tail is a record", padded("#", 1023) + rec, "<null>"},
+        {"comment of 1050 characters ending in a record",
+         padded("#", 1023) + "8086:5912,a,b,c,d,e,f,vdpau", "<null>"},
+        {"record of 1024 characters", padded(rec.substr(0, rec.size() - 1) + ",", 1024) + "\n",
+         "<null>"},
+        {"record of 1023 characters and a line feed", padded(rec.substr(0, rec.size() - 1) + ",", 1023) + "\n",
+         "<null>"},
+        {"record of 1022 characters and a line feed", padded(rec.substr(0, rec.size() - 1) + ",", 1022) + "\n",
+         "vdpau"},
+        {"last line of 1023 characters without a line feed",
+         padded(rec.substr(0, rec.size() - 1) + ",", 1023), "vdpau"},
+        {"overlong lines before the record", padded("#", 5000) + "\n" + padded("#", 1023) + "\n" + rec,
+         "vdpau\n"},
+    };
+    for (const Case &c : cases) {
+        m.write("local.csv", c.text);
+        EXPECT_EQ(search("8086:5912", local(), system()), c.want) << c.what;
+    }
 }
 
 TEST_F(CsvLookup, LeavesTheCallersStrtokAlone)
