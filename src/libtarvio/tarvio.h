@@ -78,14 +78,18 @@ typedef struct tarvio_decoder tarvio_decoder;
  * *count (a device that decodes nothing gives 0 records and a list that must
  * still be freed); on failure returns a negative errno-style code, sets
  * *list to NULL and *count to 0:
- *   -EINVAL  a null list or count, or a device text of neither form
+ *   -EINVAL  a null list or count, or a device text of neither form (a
+ *            text of PATH_MAX bytes or more is no path)
  *   -ENODEV  no display controller at that address or render node
  *   -EIO     the one device asked about offers no working video interface
  *   -ENOMEM  out of memory
  *   -EBUSY   called by a video driver from inside this library's own
  *            question to that driver, on the same thread
- * Answers are kept per device for the life of the process: asking again
- * does no I/O.
+ * Answers are kept per device for the life of the process, whatever the
+ * question calls the device: asking again asks no driver and reads no file
+ * (a node named other than by its own path is looked up, by its device
+ * number, on each question). A question that names no device keeps
+ * nothing.
  */
 TARVIO_API int tarvio_decoders(const char *device, tarvio_decoder **list, size_t *count);
 

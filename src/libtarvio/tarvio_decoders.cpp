@@ -13,11 +13,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <va/va.h>
 #include <vdpau/vdpau_x11.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +40,8 @@ namespace {
 struct Device {
     std::string pci;    // "0000:01:00.0"
     std::string node;   // "/dev/dri/renderD128", "" when the kernel shows none
+    bool node_numbered = false; // node is a character device, number node_rdev
+    dev_t node_rdev = 0;
     bool va_asked = false;
     bool va_works = false;
     std::string va_vendor;
@@ -53,7 +57,10 @@ struct Answer {
 // What the probes found. Written only under the library lock; never freed
 // while the library is loaded, since answers point into it.
 struct Found {
-    bool scanned = false;
+    // Set, with release order, once the scan is complete; from then on the
+    // list and each device's pci, node and node number are never written,
+    // so a question finds its device without the library lock.
+    std::atomic<bool> scanned{false};
     std::vector<std::unique_ptr<Device>> devices;
     bool vdpau_asked = false;
     std::string vdpau_info;
@@ -64,14 +71,13 @@ struct Found {
 
 Found found;
 
-// Answers by question (the device text, "" for every device). Guarded by
-// answers_mutex alone, so that a repeated question neither waits for a
-// probe under way nor touches anything else.
+// Answers by device (its PCI address, "" for every device), however the
+// question named it, so there are at most one more than there are devices.
+// A question that names no device keeps nothing. Guarded by answers_mutex
+// alone, so that a repeated question neither waits for a probe under way
+// nor touches anything else.
 std::mutex answers_mutex;
 std::map<std::string, Answer, std::less<>> answers;
-// Questions naming something no device is are kept too, so that asking
-// again does no I/O; bounded, since a host may ask anything.
-const size_t max_answers = 256;
 
 const char empty[] = "";
 
@@ -119,11 +125,8 @@ std::string kernel_driver_of(const std::string &pci)
 // keeps four and reads every identity file; here only the class and the
 // render node are needed (the kernel driver only to place VDPAU's
 // answers), so a device costs a few calls.
-void scan_devices()
+void read_devices()
 {
-    if (found.scanned)
-        return;
-    found.scanned = true;
     int devices = open(SYS_BUS_PCI_DEVICES, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (devices < 0)
         return;
@@ -155,9 +158,22 @@ void scan_devices()
         for (char &c : dev->pci)
             c = (char)tolower((unsigned char)c);
         dev->node = render_node_of(name);
+        struct stat st;
+        if (!dev->node.empty() && stat(dev->node.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+            dev->node_numbered = true;
+            dev->node_rdev = st.st_rdev;
+        }
         found.devices.push_back(std::move(dev));
     }
     closedir(d);
+}
+
+void scan_devices()
+{
+    if (found.scanned.load(std::memory_order_relaxed))
+        return;
+    read_devices();
+    found.scanned.store(true, std::memory_order_release);
 }
 
 /* ---- VA-API ---- */
@@ -369,45 +385,48 @@ bool is_pci_address(const char *s)
     return s[11] >= '0' && s[11] <= '7';
 }
 
-// The devices a question names; false (with *code) when it names none.
-bool devices_named(const char *device, std::vector<Device *> *out, int *code)
+// The key of the device a question names: its PCI address, "" for every
+// device; -ENODEV when it names none. A node is known by its own path or,
+// under any other name, by its device number. Reads only what the scan
+// wrote, so it needs the scan done but not the library lock.
+int device_key(const char *device, std::string *key)
 {
-    if (!device) {
-        for (auto &d : found.devices)
-            out->push_back(d.get());
-        return true;
-    }
-    std::string want = device;
+    key->clear();
+    if (!device)
+        return 0;
+    const Device *match = nullptr;
     if (device[0] != '/') {
+        std::string want = device;
         for (char &c : want)
             c = (char)tolower((unsigned char)c);
+        for (auto &d : found.devices)
+            if (d->pci == want)
+                match = d.get();
     } else {
         for (auto &d : found.devices)
-            if (d->node == want) {
-                out->push_back(d.get());
-                return true;
-            }
-        // Another name of a node (a link such as /dev/dri/by-path/...).
-        char real[PATH_MAX];
-        if (realpath(device, real))
-            want = real;
+            if (!d->node.empty() && d->node == device)
+                match = d.get();
+        struct stat st;
+        if (!match && stat(device, &st) == 0 && S_ISCHR(st.st_mode))
+            for (auto &d : found.devices)
+                if (d->node_numbered && d->node_rdev == st.st_rdev)
+                    match = d.get();
     }
-    for (auto &d : found.devices)
-        if (d->pci == want || (!d->node.empty() && d->node == want)) {
-            out->push_back(d.get());
-            return true;
-        }
-    *code = -ENODEV;
-    return false;
+    if (!match)
+        return -ENODEV;
+    *key = match->pci;
+    return 0;
 }
 
-Answer build_answer(const char *device)
+// The answer about the device of a key (every device for "").
+Answer build_answer(const std::string &key)
 {
     Answer a;
-    scan_devices();
     std::vector<Device *> devs;
-    if (!devices_named(device, &devs, &a.code))
-        return a;
+    for (auto &d : found.devices)
+        if (key.empty() || d->pci == key)
+            devs.push_back(d.get());
+    const bool one = !key.empty();
     for (Device *d : devs)
         probe_va(d);
     probe_vdpau();
@@ -423,9 +442,9 @@ Answer build_answer(const char *device)
     }
     // Capabilities of a VDPAU driver whose device cannot be told belong to
     // the machine, not to any one device.
-    if (!device && !vdpau_dev)
+    if (!one && !vdpau_dev)
         a.records.insert(a.records.end(), found.vdpau.begin(), found.vdpau.end());
-    if (device && !devs[0]->va_works && !vdpau_here)
+    if (one && !devs[0]->va_works && !vdpau_here)
         a.code = -EIO;
     return a;
 }
@@ -462,7 +481,7 @@ int give(const Answer &a, tarvio_decoder **list, size_t *count)
 }
 
 // The cached answer, handed out; 1 when there is none yet.
-int cached(const char *key, tarvio_decoder **list, size_t *count)
+int cached(const std::string &key, tarvio_decoder **list, size_t *count)
 {
     std::lock_guard<std::mutex> g(answers_mutex);
     auto it = answers.find(key);
@@ -479,11 +498,22 @@ TARVIO_EXPORT int tarvio_decoders(const char *device, tarvio_decoder **list, siz
         *count = 0;
     if (!list || !count)
         return -EINVAL;
-    if (device && device[0] != '/' && !is_pci_address(device))
+    // A text as long as PATH_MAX or longer is no path the kernel would take.
+    if (device && (device[0] == '/' ? strnlen(device, PATH_MAX) == PATH_MAX
+                                    : !is_pci_address(device)))
         return -EINVAL;
-    const char *key = device ? device : "";
     try {
-        int code = cached(key, list, count);
+        if (!found.scanned.load(std::memory_order_acquire)) {
+            LibraryLock lock;
+            if (!lock.owned())
+                return -EBUSY;
+            scan_devices();
+        }
+        std::string key;
+        int code = device_key(device, &key);
+        if (code != 0)
+            return code;
+        code = cached(key, list, count);
         if (code <= 0)
             return code;
         LibraryLock lock;
@@ -494,10 +524,8 @@ TARVIO_EXPORT int tarvio_decoders(const char *device, tarvio_decoder **list, siz
         code = cached(key, list, count);
         if (code <= 0)
             return code;
-        Answer a = build_answer(device);
+        Answer a = build_answer(key);
         std::lock_guard<std::mutex> g(answers_mutex);
-        if (a.code == -ENODEV && answers.size() >= max_answers)
-            return a.code;
         auto it = answers.emplace(key, std::move(a)).first;
         return give(it->second, list, count);
     } catch (const std::bad_alloc &) {

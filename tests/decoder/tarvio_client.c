@@ -8,6 +8,12 @@
  *               and prints the code and every record
  *     nulls     calls with a null list and a null count
  *     names     prints the names of every enumeration value and error code
+ *     long L    asks about a text of L bytes: '/' and L - 1 times 'a'
+ *     spellings Q N
+ *               asks about N other spellings of Q (1 to N slashes put in
+ *               front) and prints how many answers differ from the answer
+ *               about Q, and how many bytes the heap in use grew by from
+ *               after that first answer to after the last
  *     threads T R Q...
  *               T threads, started together, each ask R times about every Q
  *               (each thread starting at another one); then for each Q every
@@ -30,6 +36,12 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+/* from the sanitizers' allocator interface */
+size_t __sanitizer_get_current_allocated_bytes(void);
+#else
+#include <malloc.h>
+#endif
 
 typedef struct tarvio_decoder tarvio_decoder;
 
@@ -139,6 +151,45 @@ static void answer(const char *q, char *out, size_t size)
         lib.decoders_free(list);
 }
 
+/* Bytes of the heap in use (a sanitizer's heap where it replaces malloc). */
+static size_t heap_in_use(void)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+static void spellings(const char *q, int n)
+{
+    static char want[LINE], got[LINE];
+    answer(q, want, sizeof want);
+    /* the code, count and records; only the question differs */
+    const char *want_answer = strstr(want, " -> ");
+    const char *rest = q + strspn(q, "/");
+    size_t len = strlen(rest);
+    char *text = malloc((size_t)n + len + 1);
+    if (!text || !want_answer) {
+        printf("@@ spellings: out of memory\n");
+        free(text);
+        return;
+    }
+    int differ = 0;
+    const size_t before = heap_in_use();
+    for (int k = 1; k <= n; k++) {
+        memset(text, '/', (size_t)k);
+        memcpy(text + k, rest, len + 1);
+        answer(text, got, sizeof got);
+        const char *got_answer = strstr(got, " -> ");
+        differ += !got_answer || strcmp(got_answer, want_answer) != 0;
+    }
+    const size_t after = heap_in_use();
+    free(text);
+    printf("@@ spellings %d of %.20s%s%.*s: %d differ, heap +%zd\n", n, q, strlen(q) > 20 ? "..." : "",
+           (int)strcspn(want_answer, "\n"), want_answer, differ, (ssize_t)(after - before));
+}
+
 struct worker {
     pthread_barrier_t *start;
     int index, rounds, nq;
@@ -215,6 +266,26 @@ int main(int argc, char **argv)
             static char line[LINE];
             answer(argv[++i], line, sizeof line);
             printf("@@ %s", line);
+        } else if (strcmp(argv[i], "long") == 0 && i + 1 < argc) {
+            size_t l = strtoul(argv[++i], NULL, 10);
+            char *text = malloc(l + 1);
+            if (!text || l < 1) {
+                printf("@@ long: bad length\n");
+                return 1;
+            }
+            text[0] = '/';
+            memset(text + 1, 'a', l - 1);
+            text[l] = '\0';
+            tarvio_decoder *list = NULL;
+            size_t n = 0;
+            int code = lib.decoders(text, &list, &n);
+            printf("@@ long %zu -> %d %zu\n", l, code, n);
+            if (code == 0)
+                lib.decoders_free(list);
+            free(text);
+        } else if (strcmp(argv[i], "spellings") == 0 && i + 2 < argc) {
+            spellings(argv[i + 1], atoi(argv[i + 2]));
+            i += 2;
         } else if (strcmp(argv[i], "nulls") == 0) {
             tarvio_decoder *list = (tarvio_decoder *)1;
             size_t n = 99;

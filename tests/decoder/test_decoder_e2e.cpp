@@ -7,6 +7,7 @@
 #include <va/va.h>
 
 #include <cerrno>
+#include <climits>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -1137,6 +1138,52 @@ TEST(TarvioDecoders, QuestionsThatNameNoDeviceAndTheNames)
                   "@@ host kept\n");
     // Nothing that names no device opens one.
     EXPECT_EQ(initialisations(m), 0);
+}
+
+// An answer is kept once per device, whatever the question calls it: the
+// node's own path, another spelling of it, a link to it, another node of its
+// numbers. A text longer than a path can be names nothing, and questions
+// that name nothing keep nothing: the heap stays where it was however many
+// names are asked.
+TEST(TarvioDecoders, AnswersAreKeptPerDeviceWhateverItsName)
+{
+    REQUIRE_NAMESPACE();
+    DecMachine m;
+    two_nodes(m);
+    m.with_dri_nodes({{"renderD128", 1, 3, true}, {"renderD129", 1, 5, true}, {"other/amd", 1, 3, false}});
+    fs::create_directories(m.dev() / "dri" / "by-path");
+    fs::create_symlink("../renderD128", m.dev() / "dri" / "by-path" / "pci-0000:01:00.0-render");
+    const std::string unknown = "/" + std::string(3000, 'a');
+    Result r = tarvio_client(m, {"ask", "/dev//dri/./renderD128", "ask",
+                                 "/dev/dri/by-path/pci-0000:01:00.0-render", "ask",
+                                 "/dev/dri/other/amd", "ask", "/dev/full", "ask", "/dev/dri",
+                                 "long", std::to_string(PATH_MAX - 1), "long", std::to_string(PATH_MAX),
+                                 "long", std::to_string(4 << 20), "spellings", unknown, "1000",
+                                 "spellings", "/dev/dri/renderD128", "3000"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = lines_of(r.out);
+    std::string asks;
+    std::vector<std::string> spelt;
+    for (const std::string &l : lines) {
+        if (l.rfind("@@ spellings ", 0) == 0)
+            spelt.push_back(l);
+        else
+            asks += l + "\n";
+    }
+    EXPECT_EQ(asks, asked("/dev//dri/./renderD128", 0, 6) + amd_va +
+                        asked("/dev/dri/by-path/pci-0000:01:00.0-render", 0, 6) + amd_va +
+                        asked("/dev/dri/other/amd", 0, 6) + amd_va + asked("/dev/full", -ENODEV, 0) +
+                        asked("/dev/dri", -ENODEV, 0) + "@@ long 4095 -> -19 0\n" +
+                        "@@ long 4096 -> -22 0\n" + "@@ long 4194304 -> -22 0\n" + "@@ host kept\n");
+    ASSERT_EQ(spelt.size(), 2u) << r.out;
+    const std::string heads[] = {"@@ spellings 1000 of /aaaaaaaaaaaaaaaaaaa... -> -19 0: 0 differ, heap +",
+                                 "@@ spellings 3000 of /dev/dri/renderD128 -> 0 6: 0 differ, heap +"};
+    for (size_t i = 0; i < spelt.size(); i++) {
+        ASSERT_EQ(spelt[i].substr(0, heads[i].size()), heads[i]) << r.out;
+        EXPECT_LT(std::stol(spelt[i].substr(heads[i].size())), 64 * 1024) << spelt[i];
+    }
+    EXPECT_EQ(initialisations(m), 1) << m.file("va.log");
 }
 
 // A device whose VA-API driver fails, or that has no usable node, answers
