@@ -11,6 +11,11 @@
 // which is halfway through being written: owned() tells it so, and it
 // answers as if nothing were there. A recursive mutex would let the nested
 // call in and start a second probe inside the first.
+//
+// A fork made while another thread holds the lock leaves the child a lock
+// that nobody gives back, over state and drivers that thread may have left
+// half-way: in such a child no call owns the lock, and each answers as a
+// nested call does.
 #ifndef TARVIO_LIBRARY_LOCK_H
 #define TARVIO_LIBRARY_LOCK_H
 
@@ -21,7 +26,8 @@ public:
     LibraryLock(const LibraryLock &) = delete;
     LibraryLock &operator=(const LibraryLock &) = delete;
 
-    // False on a nested call from the thread that holds the lock already.
+    // False on a nested call from the thread that holds the lock already,
+    // and in the child of a fork made while another thread held it.
     bool owned() const { return owned_; }
 
 private:

@@ -84,7 +84,9 @@ typedef struct tarvio_decoder tarvio_decoder;
  *   -EIO     the one device asked about offers no working video interface
  *   -ENOMEM  out of memory
  *   -EBUSY   called by a video driver from inside this library's own
- *            question to that driver, on the same thread
+ *            question to that driver, on the same thread; or, in the
+ *            child of a fork made while another thread was asking the
+ *            drivers, a question not answered completely before the fork
  * Answers are kept per device for the life of the process, whatever the
  * question calls the device: asking again asks no driver and reads no file
  * (a node named other than by its own path is looked up, by its device

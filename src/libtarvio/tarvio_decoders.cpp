@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -78,6 +79,12 @@ Found found;
 // nor touches anything else.
 std::mutex answers_mutex;
 std::map<std::string, Answer, std::less<>> answers;
+
+// A fork waits for the mutex, held only for a look-up or a copy, so that
+// the child finds the answers whole and the mutex free.
+void lock_answers() { answers_mutex.lock(); }
+void unlock_answers() { answers_mutex.unlock(); }
+[[maybe_unused]] const int fork_handlers = pthread_atfork(lock_answers, unlock_answers, unlock_answers);
 
 const char empty[] = "";
 

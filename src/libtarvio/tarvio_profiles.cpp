@@ -218,7 +218,9 @@ TARVIO_EXPORT const char *tarvio_strerror(int code)
     case -ENODEV: return "no display controller at that address or render node";
     case -EIO: return "the device offers no working video interface";
     case -ENOMEM: return "out of memory";
-    case -EBUSY: return "called from inside a video driver while the library asks that driver";
+    case -EBUSY:
+        return "called from inside a video driver while the library asks that driver, or in a "
+               "child forked while another thread asked the drivers";
     default: return "unknown";
     }
 }

@@ -14,6 +14,18 @@
  *               front) and prints how many answers differ from the answer
  *               about Q, and how many bytes the heap in use grew by from
  *               after that first answer to after the last
+ *     forks N T Q
+ *               asks about Q, then forks N children while T threads keep
+ *               asking about Q; each child asks once more, and must end
+ *               within 3 seconds (SIGALRM); prints how many children got
+ *               the same answer, another answer, or hung
+ *     fork-held HOLD Q1 Q2
+ *               asks about Q1, then has a thread ask about Q2 and forks
+ *               once the VA driver signals with the file HOLD that it is
+ *               inside its profile query (the fake driver's "hold"); the
+ *               child asks about Q1, Q2 and, through the first interface,
+ *               about H.264 (within 10 seconds); then the driver is let go
+ *               and the thread's answer is printed
  *     threads T R Q...
  *               T threads, started together, each ask R times about every Q
  *               (each thread starting at another one); then for each Q every
@@ -31,10 +43,12 @@
 #include <locale.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 /* from the sanitizers' allocator interface */
@@ -209,6 +223,121 @@ static void *work(void *arg)
     return NULL;
 }
 
+/* ---- Forks ---- */
+
+static struct {
+    const char *q;
+    int stop;
+} asking;
+
+static void *keep_asking(void *arg)
+{
+    (void)arg;
+    while (!__atomic_load_n(&asking.stop, __ATOMIC_RELAXED)) {
+        tarvio_decoder *list;
+        size_t n;
+        if (lib.decoders(asking.q, &list, &n) == 0)
+            lib.decoders_free(list);
+    }
+    return NULL;
+}
+
+static void forks(int n, int t, const char *q)
+{
+    static char want[LINE], got[LINE];
+    answer(q, want, sizeof want);
+    pthread_t ids[MAX_THREADS];
+    asking.q = q;
+    asking.stop = 0;
+    for (int i = 0; i < t; i++)
+        pthread_create(&ids[i], NULL, keep_asking, NULL);
+    /* The children run side by side, so those that hang cost their time
+       limit once, not once each. */
+    int same = 0, other = 0, hung = 0, started = 0;
+    for (int i = 0; i < n; i++) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            alarm(3);
+            answer(q, got, sizeof got);
+            _exit(strcmp(got, want) == 0 ? 0 : 1);
+        }
+        if (pid > 0)
+            started++;
+        else
+            other++;
+    }
+    __atomic_store_n(&asking.stop, 1, __ATOMIC_RELAXED);
+    for (int i = 0; i < t; i++)
+        pthread_join(ids[i], NULL);
+    for (int i = 0; i < started; i++) {
+        int status = 0;
+        if (wait(&status) < 0)
+            other++;
+        else if (WIFSIGNALED(status))
+            hung++;
+        else if (WEXITSTATUS(status) == 0)
+            same++;
+        else
+            other++;
+    }
+    printf("@@ forks %d: %d same, %d other, %d hung\n", n, same, other, hung);
+}
+
+static void *ask_once(void *out)
+{
+    answer(asking.q, out, LINE);
+    return NULL;
+}
+
+static void fork_held(void *h, const char *hold, const char *q1, const char *q2)
+{
+    static char line[LINE], thread_answer[LINE];
+    answer(q1, line, sizeof line);
+    printf("@@ %s", line);
+    pthread_t id;
+    asking.q = q2;
+    pthread_create(&id, NULL, ask_once, thread_answer);
+    for (int ms = 0; ms < 10000 && access(hold, F_OK) != 0; ms++)
+        usleep(1000);
+    if (access(hold, F_OK) != 0)
+        printf("@@ the driver was never inside\n");
+    int p[2];
+    if (pipe(p) != 0)
+        return;
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);
+        close(p[0]);
+        const char *const qs[] = {q1, q2};
+        for (int k = 0; k < 2; k++) {
+            answer(qs[k], line, sizeof line);
+            dprintf(p[1], "@@ child %s", line);
+        }
+        unsigned int (*legacy)(int, void *) =
+            (unsigned int (*)(int, void *))dlsym(h, "vdp_Iter_decoderInfo");
+        /* the record: six 32-bit fields and 512 bytes of text */
+        static uint32_t record[6 + 512 / 4];
+        if (legacy)
+            dprintf(p[1], "@@ child legacy 4 -> %u\n", legacy(4, record));
+        _exit(0);
+    }
+    close(p[1]);
+    ssize_t got;
+    while ((got = read(p[0], line, sizeof line)) > 0)
+        fwrite(line, 1, (size_t)got, stdout);
+    close(p[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status))
+        printf("@@ child ended by signal %d\n", WTERMSIG(status));
+    else
+        printf("@@ child ended with %d\n", WEXITSTATUS(status));
+    unlink(hold);
+    pthread_join(id, NULL);
+    printf("@@ %s", thread_answer);
+}
+
 static int threads(int t, int rounds, int nq, char **questions)
 {
     if (t < 1 || t > MAX_THREADS || rounds < 1 || rounds > MAX_ROUNDS || nq < 1 ||
@@ -286,6 +415,17 @@ int main(int argc, char **argv)
         } else if (strcmp(argv[i], "spellings") == 0 && i + 2 < argc) {
             spellings(argv[i + 1], atoi(argv[i + 2]));
             i += 2;
+        } else if (strcmp(argv[i], "forks") == 0 && i + 3 < argc) {
+            int n = atoi(argv[i + 1]), t = atoi(argv[i + 2]);
+            if (t < 1 || t > MAX_THREADS) {
+                printf("@@ forks: bad arguments\n");
+                return 1;
+            }
+            forks(n, t, argv[i + 3]);
+            i += 3;
+        } else if (strcmp(argv[i], "fork-held") == 0 && i + 3 < argc) {
+            fork_held(h, argv[i + 1], argv[i + 2], argv[i + 3]);
+            i += 3;
         } else if (strcmp(argv[i], "nulls") == 0) {
             tarvio_decoder *list = (tarvio_decoder *)1;
             size_t n = 99;

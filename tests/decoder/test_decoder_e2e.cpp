@@ -1133,7 +1133,8 @@ TEST(TarvioDecoders, QuestionsThatNameNoDeviceAndTheNames)
                   "@@ error -19 no display controller at that address or render node\n"
                   "@@ error -5 the device offers no working video interface\n"
                   "@@ error -12 out of memory\n"
-                  "@@ error -16 called from inside a video driver while the library asks that driver\n"
+                  "@@ error -16 called from inside a video driver while the library asks that "
+                  "driver, or in a child forked while another thread asked the drivers\n"
                   "@@ error -1234 unknown\n"
                   "@@ host kept\n");
     // Nothing that names no device opens one.
@@ -1427,6 +1428,31 @@ TEST(TarvioDecoders, EveryFailingDriverCallOfOneNode)
         failures_seen++;
         ASSERT_LT(n, 100) << "the failures never end";
     }
+}
+
+// A host forks while its other threads ask: the child's next question ends,
+// with the answer complete at the fork. Children of a fork made while
+// threads copy out a kept answer get that answer; a child of a fork made
+// while another thread is inside a driver keeps the answers complete by
+// then and asks no driver (the thread and what it held are not in the
+// child): -EBUSY for the rest, and the first interface's nothing-known
+// answer. The threads of the parent go on unharmed.
+TEST(TarvioDecoders, ForkWhileOtherThreadsAsk)
+{
+    REQUIRE_NAMESPACE();
+    DecMachine m;
+    const std::string hold = (m.root / "held").string();
+    two_nodes(m, "node /dev/dri/renderD128\nhold " + hold + "\nnode *\n");
+    Result r = tarvio_client(m, {"forks", "200", "4", "0000:02:00.0", "fork-held", hold,
+                                 "/dev/dri/renderD129", "0000:01:00.0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "@@ forks 200: 200 same, 0 other, 0 hung\n" +
+                         asked("/dev/dri/renderD129", 0, 6) + intel_va + "@@ child " +
+                         asked("/dev/dri/renderD129", 0, 6).substr(3) + intel_va + "@@ child " +
+                         asked("0000:01:00.0", -EBUSY, 0).substr(3) +
+                         "@@ child legacy 4 -> 0\n@@ child ended with 0\n" +
+                         asked("0000:01:00.0", 0, 6) + amd_va + "@@ host kept\n");
+    EXPECT_EQ(initialisations(m), 2) << m.file("va.log");
 }
 
 // A driver that asks the interface while the interface asks it gets -EBUSY

@@ -78,6 +78,10 @@
 //                        and end the process with status 0: a driver
 //                        answering in place of the tool's own reports
 //                        through the pipe they come back by.
+//   hold PATH            the profile query first creates the file PATH and
+//                        waits until it is gone again (at most 30 seconds),
+//                        so a test knows that a call into the driver is under
+//                        way and decides when it ends; logs "Held".
 //   fds PATH             when initialised, append one line per descriptor the
 //                        process holds open to PATH: "FD FLAGS TARGET", FLAGS
 //                        the octal "flags:" of /proc/self/fdinfo/FD.
@@ -214,6 +218,7 @@ struct Desc {
     std::string fds;
     int reply_depth = -1; // -1: no pipe_reply
     int reply_length = 0;
+    std::string hold;
 };
 
 struct Driver {
@@ -354,6 +359,9 @@ bool parse(fake_desc *in, Desc *mine, std::string *err, const std::string &node)
             if (!number(&d->reply_depth) || !number(&d->reply_length) || d->reply_depth < 0 ||
                 d->reply_length < 0)
                 return bad("expected: pipe_reply DEPTH LENGTH");
+        } else if (key == "hold") {
+            if (!(ws >> d->hold))
+                return bad("expected: hold PATH");
         } else {
             return bad("unknown directive " + key);
         }
@@ -496,6 +504,14 @@ VAStatus fake_QueryConfigProfiles(VADriverContextP ctx, VAProfile *list, int *nu
     if (d.reenter >= 0) {
         int n = ask_library(d.reenter);
         logf(d, "Reenter %d -> %d", d.reenter, n);
+    }
+    if (!d.hold.empty()) {
+        FILE *f = fopen(d.hold.c_str(), "we");
+        if (f)
+            fclose(f);
+        for (int ms = 0; ms < 30000 && access(d.hold.c_str(), F_OK) == 0; ms++)
+            usleep(1000);
+        logf(d, "Held");
     }
     ctx->max_image_formats = d.image_formats;
     VAStatus st = injected(d, "QueryConfigProfiles");
