@@ -5,7 +5,7 @@
 # present. Run as root.
 set -e
 pkgs="cmake make g++ pkg-config
-libpciaccess-dev pci.ids libdrm-dev libva-dev libvdpau-dev libx11-dev libwayland-dev
+libpciaccess-dev pci.ids libdrm-dev libva-dev libvdpau-dev libx11-dev libxcb1-dev libxau-dev libwayland-dev
 libgtest-dev xvfb xauth weston util-linux
 libvdpau-va-gl1
 man-db bash-completion

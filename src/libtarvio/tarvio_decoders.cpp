@@ -35,6 +35,7 @@
 #include "tarvio_profiles.h"
 #include "va_display.h"
 #include "va_walk.h"
+#include "x_server_check.h"
 
 namespace {
 
@@ -262,6 +263,10 @@ void probe_va(Device *dev)
 
 /* ---- VDPAU ---- */
 
+// A server on this machine answers a connection setup at once; this bounds
+// the wait for one that does not.
+const int x_setup_timeout_ms = 5000;
+
 // Whether libvdpau will find a driver module to load. Where it finds none
 // it says so on standard error, which a guest must not cause.
 bool vdpau_module_present()
@@ -325,7 +330,13 @@ void probe_vdpau()
     const char *x = getenv("DISPLAY");
     if (!x || !*x || !vdpau_module_present())
         return;
-    Display *conn = XOpenDisplay(nullptr);
+    // Xlib would print a refusing server's reason on the host's standard
+    // error, and wait for ever on a server that never answers: it connects
+    // only where the server has just let this process in.
+    const std::string display = x;
+    if (!x_server_lets_in(display.c_str(), x_setup_timeout_ms))
+        return;
+    Display *conn = XOpenDisplay(display.c_str());
     if (!conn)
         return;
     VdpDevice device = 0;

@@ -1306,6 +1306,51 @@ TEST(TarvioDecoders, VdpauRecordsBelongToTheDeviceTheyRunOn)
     }
 }
 
+// VDPAU is asked on the host's X server only when the server lets the host
+// in. A server that refuses (the host has no cookie for it, or it gives a
+// reason full of escape sequences) means no VDPAU records and not a word on
+// the host's standard error; one that never answers means the same after a
+// bounded wait. A host with the cookie gets the records.
+TEST(TarvioDecoders, XServerThatRefusesTheHostMeansNoVdpauSilently)
+{
+    REQUIRE_NAMESPACE();
+    using Kind = XServer::Kind;
+    const struct Case {
+        const char *what;
+        Kind kind;
+        bool cookie; // XAUTHORITY names the server's cookie
+        bool vdpau;
+    } cases[] = {
+        {"refusal with escape sequences", Kind::refusing, false, false},
+        {"server that never answers", Kind::mute, false, false},
+        {"server whose cookie the host lacks", Kind::xvfb_cookie, false, false},
+        {"server whose cookie the host holds", Kind::xvfb_cookie, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DecMachine m;
+        const std::string log = (m.root / "xserver.log").string();
+        XServer x(c.kind, log);
+        REQUIRE_X(x);
+        m.with_x(x);
+        m.with_vdpau(vdpau_decoders);
+        m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nvidia"});
+        m.env.push_back("XAUTHORITY=" + (c.cookie ? x.xauthority() : (m.root / "none").string()));
+        Result r = m.run({TARVIO_CLIENT, libpath, "ask", "all", "ask", "0000:01:00.0"}, 60);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::string records = vdpau_records("0000:01:00.0", "");
+        EXPECT_EQ(r.out, (c.vdpau ? asked("all", 0, 6) + records + asked("0000:01:00.0", 0, 6) + records
+                                  : asked("all", 0, 0) + asked("0000:01:00.0", -EIO, 0)) +
+                             "@@ host kept\n");
+        EXPECT_EQ(m.file("vdpau.log"), c.vdpau ? "create\ndestroy\n" : "");
+        // The fake servers saw one connection setup, without a cookie.
+        if (c.kind == Kind::refusing || c.kind == Kind::mute) {
+            EXPECT_EQ(m.file("xserver.log"), "setup -\n");
+        }
+    }
+}
+
 // Threads of one client ask at once while the first of them probes: every
 // answer is the one a single thread gets, and each node and the VDPAU
 // driver are asked once. The ThreadSanitizer build of the library and the

@@ -646,19 +646,42 @@ static int spawn_quiet(const std::vector<std::string> &argv, const std::vector<s
     return pid;
 }
 
-XServer::XServer()
+XServer::XServer(Kind kind, const std::string &log)
 {
+    if (kind == Kind::xvfb_cookie) {
+        char tmpl[] = "/tmp/tarvio-xauth.XXXXXX";
+        int fd = mkstemp(tmpl);
+        if (fd < 0)
+            return;
+        close(fd);
+        xauthority_ = tmpl;
+    }
     // Each test process picks numbers from its own range so parallel tests
     // do not race for the same display.
     int base = 100 + (getpid() % 400) * 8;
     for (int n = base; n < base + 8; n++) {
-        std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-        std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        const std::string num = std::to_string(n);
+        std::string sock = "/tmp/.X11-unix/X" + num;
+        std::string lock = "/tmp/.X" + num + "-lock";
         if (access(sock.c_str(), F_OK) == 0 || access(lock.c_str(), F_OK) == 0)
             continue;
-        int pid = spawn_quiet({"Xvfb", ":" + std::to_string(n), "-screen", "0", "640x480x24",
-                               "-nolisten", "tcp", "-noreset"},
-                              {});
+        std::vector<std::string> argv = {"Xvfb", ":" + num, "-screen", "0", "640x480x24",
+                                          "-nolisten", "tcp", "-noreset"};
+        if (kind == Kind::xvfb_cookie) {
+            // A fixed cookie does: only this test's clients ever see the file.
+            if (run_capture({"xauth", "-q", "-f", xauthority_, "add", ":" + num, ".",
+                             "0123456789abcdef0123456789abcdef"})
+                    .status != 0)
+                return;
+            argv.insert(argv.end(), {"-auth", xauthority_});
+        } else if (kind == Kind::refusing || kind == Kind::mute) {
+            fs::create_directories("/tmp/.X11-unix");
+            argv = {"/usr/bin/python3", std::string(TARVIO_SOURCE_DIR) + "/tests/fakes/xserver/fake_x_server.py",
+                    sock, kind == Kind::mute ? "mute" : "refuse"};
+            if (!log.empty())
+                argv.push_back(log);
+        }
+        int pid = spawn_quiet(argv, {});
         if (pid > 0 && wait_for_path(sock, pid, 10000)) {
             pid_ = pid;
             num_ = n;
@@ -668,7 +691,12 @@ XServer::XServer()
     }
 }
 
-XServer::~XServer() { stop(pid_); }
+XServer::~XServer()
+{
+    stop(pid_);
+    if (!xauthority_.empty())
+        unlink(xauthority_.c_str());
+}
 
 Compositor::Compositor()
 {

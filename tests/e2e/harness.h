@@ -177,19 +177,31 @@ private:
     std::vector<std::string> fake_preload_;
 };
 
-// A headless X server (Xvfb) for the length of a test. display() is ":N".
+// An X server for the length of a test. display() is ":N".
 class XServer {
 public:
-    XServer();
+    enum class Kind {
+        xvfb,        // headless Xvfb, open to every local client
+        xvfb_cookie, // Xvfb that lets in only clients with the cookie in xauthority()
+        refusing,    // refuses every client, giving a reason with escape sequences
+        mute,        // takes connections and never answers them
+    };
+    // The last two are tests/fakes/xserver/fake_x_server.py, which appends a
+    // line "setup NAME" to log (when given) for each connection setup it
+    // reads, NAME the client's authorization protocol or "-".
+    explicit XServer(Kind kind = Kind::xvfb, const std::string &log = "");
     ~XServer();
     XServer(const XServer &) = delete;
     XServer &operator=(const XServer &) = delete;
     bool ok() const { return pid_ > 0; }
     std::string display() const { return ":" + std::to_string(num_); }
+    // The authority file with the cookie of an xvfb_cookie server.
+    std::string xauthority() const { return xauthority_; }
 
 private:
     int num_ = -1;
     int pid_ = -1;
+    std::string xauthority_;
 };
 
 // A headless Wayland compositor (weston) with its own runtime directory.

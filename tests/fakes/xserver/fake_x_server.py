@@ -1,0 +1,75 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""An X server that lets no client in.
+
+    fake_x_server.py SOCKET MODE [LOG]
+
+Listens on the UNIX socket SOCKET (/tmp/.X11-unix/XN) and reads each
+client's connection setup. MODE "refuse" answers it with status 0 (Failed)
+and a reason text that holds terminal escape sequences; MODE "mute" never
+answers and keeps the connection open. With LOG, appends one line a setup
+read: "setup NAME", NAME the authorization protocol the client sent, "-"
+for none.
+"""
+import os
+import signal
+import socket
+import struct
+import sys
+import threading
+
+REASON = b"\x1b]0;owned\x07\x1b[2J\x1b[31mno entry\x1b[0m"
+
+
+def read_exactly(conn, n):
+    data = b""
+    while len(data) < n:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+def pad(n):
+    return (4 - n % 4) % 4
+
+
+def serve(conn, mode, log):
+    head = read_exactly(conn, 12)
+    if head is None:
+        conn.close()
+        return
+    order = "<" if head[0:1] == b"l" else ">"
+    _, _, name_len, data_len = struct.unpack(order + "HHHH", head[2:10])
+    auth = read_exactly(conn, name_len + pad(name_len) + data_len + pad(data_len)) or b""
+    if log:
+        with open(log, "a") as f:
+            f.write("setup %s\n" % (auth[:name_len].decode("latin-1") or "-"))
+    if mode == "mute":
+        conn.recv(1)  # until the client goes away
+    else:
+        reply = struct.pack(order + "BBHHH", 0, len(REASON), 11, 0,
+                            (len(REASON) + pad(len(REASON))) // 4)
+        conn.sendall(reply + REASON + b"\0" * pad(len(REASON)))
+    conn.close()
+
+
+def main():
+    path, mode = sys.argv[1], sys.argv[2]
+    log = sys.argv[3] if len(sys.argv) > 3 else None
+    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    server.bind(path + ".new")
+    server.listen(16)
+    os.rename(path + ".new", path)  # the socket appears ready to connect
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    try:
+        while True:
+            conn, _ = server.accept()
+            threading.Thread(target=serve, args=(conn, mode, log), daemon=True).start()
+    finally:
+        os.unlink(path)
+
+
+if __name__ == "__main__":
+    main()
