@@ -93,6 +93,8 @@ skip='^DecoderInstall\.ClientCompiledAgainstTheInstalledHeaderLinksTheLibrary$'
 # the limit grows with that cost (docs/reliability.md has the figures).
 limit=600
 if [ -n "$emulated" ]; then
+    # The few tests whose case an emulator cannot give leave it out.
+    export TARVIO_TESTS_EMULATED=1
     skip="$skip|^DecoderQuery\.LoadQueryUnloadLosesNoMemory\$|^Valgrind\."
     limit=2400
 fi

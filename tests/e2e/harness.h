@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -37,6 +38,15 @@ Result run_capture(const std::vector<std::string> &argv, int timeout_s = 120);
 // 32-bit execution).
 std::vector<Result> run_side_by_side(const std::vector<std::vector<std::string>> &argvs,
                                      int timeout_s = 120);
+
+// True when the test programs run through an emulator (qemu-user, for an
+// i386 build on a kernel without 32-bit execution or with
+// tools/build-i386.sh --emulated, which says so in TARVIO_TESTS_EMULATED).
+inline bool under_emulator()
+{
+    const char *e = getenv("TARVIO_TESTS_EMULATED");
+    return e && *e == '1';
+}
 
 // True when nsrun.sh can get a mount namespace here; otherwise why not.
 bool namespaces_available(std::string *why);

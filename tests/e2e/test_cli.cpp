@@ -315,6 +315,12 @@ TEST(Cli, ClosedStandardDescriptorsTakeNothing)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("descriptor " + std::to_string(c.closed) + (c.json ? " closed, --json" : " closed"));
+        // binfmt_misc hands an emulator the program's file on the lowest
+        // free descriptor, and qemu-user takes descriptor 0 there for none
+        // and keeps it open: the program never finds 0 closed. The native
+        // builds check this case.
+        if (c.closed == 0 && under_emulator())
+            continue;
         Machine m;
         m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
         m.with_runtime_dir();
