@@ -334,11 +334,13 @@ std::vector<Result> run_side_by_side(const std::vector<std::vector<std::string>>
     for (;;) {
         std::vector<struct pollfd> fds;
         std::vector<std::string *> sinks;
+        std::vector<int *> owners; // where each descriptor is kept
         for (size_t c = 0; c < children.size(); c++)
             for (int i = 0; i < 2; i++)
                 if (children[c].fds[i] >= 0) {
                     fds.push_back({children[c].fds[i], POLLIN, 0});
                     sinks.push_back(i == 0 ? &results[c].out : &results[c].err);
+                    owners.push_back(&children[c].fds[i]);
                 }
         if (fds.empty())
             break;
@@ -361,10 +363,7 @@ std::vector<Result> run_side_by_side(const std::vector<std::vector<std::string>>
                 continue;
             }
             close(fds[i].fd);
-            for (Child &child : children)
-                for (int &fd : child.fds)
-                    if (fd == fds[i].fd)
-                        fd = -1;
+            *owners[i] = -1;
         }
     }
     for (size_t c = 0; c < children.size(); c++) {
@@ -418,13 +417,12 @@ Result Machine::run(const std::vector<std::string> &argv, int timeout_s)
     return run_(argv, timeout_s, true);
 }
 
-std::string Machine::preload_list() const
+std::string Machine::preload_list(bool for_user) const
 {
     std::string list;
-    for (const auto &p : preload)
-        list += (list.empty() ? "" : ":") + p;
-    for (const auto &p : fake_preload_)
-        list += (list.empty() ? "" : ":") + p;
+    for (const auto *from : {&preload, &fake_preload_})
+        for (const std::string &p : *from)
+            list += (list.empty() ? "" : ":") + (for_user ? user_copy(p).string() : p);
     return list;
 }
 
@@ -462,7 +460,7 @@ std::vector<std::string> Machine::command_(const std::vector<std::string> &argv,
         cmd.push_back(b);
     }
     std::vector<std::string> envs = fake_env_;
-    std::string list = preload_list();
+    std::string list = preload_list(false);
     if (!list.empty()) {
         if (preload_env)
             envs.push_back("LD_PRELOAD=" + list);
@@ -488,7 +486,7 @@ Result Machine::tool(const std::vector<std::string> &args, int timeout_s)
     return run_capture(tool_command(args), timeout_s);
 }
 
-fs::path Machine::user_copy(const fs::path &path)
+fs::path Machine::user_copy(const fs::path &path) const
 {
     const std::string build = fs::path(TARVIO_STAGE_DIR).parent_path().string() + "/";
     if (path.string().rfind(build, 0) != 0)
@@ -533,10 +531,7 @@ Result Machine::as_user(const std::vector<std::string> &args, const std::string 
     // word size, which may not be theirs. What the user loads from the build
     // tree is copied into the machine first: the directories above the
     // build tree may be closed to other users.
-    std::string list;
-    for (const auto *from : {&preload, &fake_preload_})
-        for (const std::string &p : *from)
-            list += (list.empty() ? "" : ":") + user_copy(p).string();
+    const std::string list = preload_list(true);
     // A program of another word size may run through qemu-user. Started
     // set-user-ID, the emulator is a secure-mode process itself, and its C
     // library drops LD_PRELOAD before the emulated program sees it; the

@@ -178,10 +178,12 @@ public:
 private:
     Result run_(const std::vector<std::string> &argv, int timeout_s, bool preload_env);
     std::vector<std::string> command_(const std::vector<std::string> &argv, bool preload_env);
-    std::string preload_list() const;
+    // The LD_PRELOAD list; for_user: with what lies in the build tree
+    // copied where another user can read it (user_copy).
+    std::string preload_list(bool for_user) const;
     // A copy inside the machine of a file or directory of the build tree
     // (path itself when it lies elsewhere).
-    fs::path user_copy(const fs::path &path);
+    fs::path user_copy(const fs::path &path) const;
     void set_env(const std::string &var, const std::string &value);
     std::vector<std::string> fake_env_;
     std::vector<std::string> fake_preload_;
