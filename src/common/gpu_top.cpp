@@ -13,11 +13,6 @@
 
 static const uint16_t amd_vendor = 0x1002;
 
-static bool is_display(const pci_dev_driver &d)
-{
-    return (d.base.device_class >> 16) == 0x03;
-}
-
 // The status monitor of each vendor; other vendors' devices print nothing.
 static const struct {
     uint16_t vendor;
@@ -35,36 +30,30 @@ static const struct {
 
 // Every AMD board is tried, so that each one the user reaches is left out
 // of the acquisition.
-bool gpu_top_reached_as_user()
+bool gpu_top_reached_as_user(const std::vector<PciDeviceRecord> &devices)
 {
     bool all = true;
-    for (int8_t i = 0; i < sysfs_readMediaDevice_number(); i++) {
-        pci_dev_driver d = sysfs_read_MediaDevInfo(i);
-        if (is_display(d) && d.base.vendor_id == amd_vendor && !radeon_reached_as_user(&d.base))
+    for (const PciDeviceRecord &r : devices)
+        if (r.base.vendor_id == amd_vendor && !radeon_reached_as_user(&r.base))
             all = false;
-    }
     return all;
 }
 
-void gpu_top_acquire()
+void gpu_top_acquire(const std::vector<PciDeviceRecord> &devices)
 {
-    for (int8_t i = 0; i < sysfs_readMediaDevice_number(); i++) {
-        pci_dev_driver d = sysfs_read_MediaDevInfo(i);
-        if (is_display(d) && d.base.vendor_id == amd_vendor)
-            radeon_acquire(&d.base);
-    }
+    for (const PciDeviceRecord &r : devices)
+        if (r.base.vendor_id == amd_vendor)
+            radeon_acquire(&r.base);
 }
 
-void gpu_top()
+void gpu_top(const std::vector<PciDeviceRecord> &devices)
 {
-    int8_t n = sysfs_readMediaDevice_number();
-    printf("number_device:%d \n", n);
+    const size_t n = devices.size();
+    printf("number_device:%d \n", (int)n);
     if (n == 0)
         return;
-    for (int8_t i = 0; i != n; i++) {
-        pci_dev_driver d = sysfs_read_MediaDevInfo(i);
-        if (!is_display(d))
-            continue;
+    for (const PciDeviceRecord &r : devices) {
+        pci_dev_driver d = pci_table_entry(r);
         for (const auto &m : monitors)
             if (m.vendor == d.base.vendor_id)
                 m.monitor(d);

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "sysfs_pcidev.h"
 
 // Members keep the order they are added in, as the text reports do.
 using Json = nlohmann::ordered_json;
@@ -21,12 +24,15 @@ Json json_error(const std::string &what, const Json &code, const std::string &me
 // replaced rather than refused.
 std::string json_text(const Json &doc);
 
+// A number as lower-case hexadecimal text of at least digits digits.
+std::string json_hex(unsigned value, int digits);
+
 Json json_tool(const std::string &version);
 // The device table: one object per display controller.
-Json json_devices();
+Json json_devices(const std::vector<PciDeviceRecord> &records);
 // The support database (-l) and a query of it (-q TEXT).
 Json json_database();
-Json json_query(const char *text);
+Json json_query(const char *text, const std::vector<PciDeviceRecord> &records);
 // The decode capabilities of every display controller, from the library's
 // per-device interface (tarvio.h).
 Json json_decoders();
@@ -42,6 +48,7 @@ Json json_vaapi(bool *opened);
 // second, paused with pause.
 // *unreachable: a Radeon board's registers could not be reached, where the
 // text report ends the run; the status ends with that board.
-Json json_status(int (*pause)(useconds_t), bool *unreachable);
+Json json_status(const std::vector<PciDeviceRecord> &records, int (*pause)(useconds_t),
+                 bool *unreachable);
 
 #endif

@@ -61,25 +61,46 @@ void us_age(const char *progname)
     fputc('\n', stderr);
 }
 
-static const char *or_null(const char *s)
+// The tool's scan: the table's four display controllers, with the names
+// the PCI ID database gives them and their DRM nodes. The media-device
+// table comes from the same records.
+static std::vector<PciDeviceRecord> scan_machine()
 {
-    return s ? s : "(null)";
+    PciScanOptions options;
+    options.max_devices = MEDIA_DEVICE_MAX;
+    options.driver_link_max = 48;
+    options.resources = true;
+    int err = 0;
+    std::vector<PciDeviceRecord> devices = pci_scan(options, &err);
+    if (err)
+        printf("error sysfs_pci_device_linux_read \n");
+    sysfs_table_fill(devices);
+    for (PciDeviceRecord &d : devices) {
+        if (const char *name = pci_device_get_vendor_name(&d.base)) {
+            d.vendor_name = name;
+            d.has_vendor_name = true;
+        }
+        if (const char *name = pci_device_get_device_name(&d.base)) {
+            d.device_name = name;
+            d.has_device_name = true;
+        }
+    }
+    return devices;
 }
 
-void sysfs_MediaDevice_print()
+void sysfs_MediaDevice_print(const std::vector<PciDeviceRecord> &devices)
 {
     static const char rule[] =
         "-------------------------------------------------------------------------------------------"
         "------------- ";
     printf("Class_ID, VID:PID,  PCI,       kerneldriver,        vendor_name,          device_name  \n");
     printf("%s\n", rule);
-    for (int8_t i = 0; i < sysfs_readMediaDevice_number(); i++) {
-        pci_dev_driver d = sysfs_read_MediaDevInfo(i);
+    for (const PciDeviceRecord &d : devices) {
         printf("0x%04x, %04x:%04x, ", d.base.device_class >> 8, d.base.vendor_id, d.base.device_id);
-        printf("@%04x:%02x:%02x.%1u, ", d.base.domain, d.base.bus, d.base.dev, (unsigned)d.base.func);
-        printf("\t%s, ", d.drivername);
-        printf("  \t%s,  \t%s; \n", or_null(pci_device_get_vendor_name(&d.base)),
-               or_null(pci_device_get_device_name(&d.base)));
+        printf("@%s, ", d.address.c_str());
+        printf("\t%s, ", d.driver.c_str());
+        printf("  \t%s,  \t%s; \n", d.has_vendor_name ? d.vendor_name.c_str() : "(null)",
+               d.has_device_name ? d.device_name.c_str() : "(null)");
     }
     printf("%s\n", rule);
 }
@@ -335,13 +356,13 @@ static bool wants_json(int argc, char **argv)
 
 // The run with --json: the same reports in the same order, their facts
 // gathered into one document, which is all that reaches standard output.
-[[noreturn]] static void json_run(int8_t vdpau, int8_t va, int8_t dec, int8_t top, int8_t listlib,
+[[noreturn]] static void json_run(const std::vector<PciDeviceRecord> &devices, int8_t vdpau, int8_t va, int8_t dec, int8_t top, int8_t listlib,
                                   const char *query, StdoutShield *shield)
 {
     int status = 0;
     Json doc;
     doc["tool"] = json_tool(versionString + strlen("version "));
-    doc["devices"] = json_devices();
+    doc["devices"] = json_devices(devices);
     DriverFacts facts;
     run_driver_reports(vdpau, va, dec, &facts, shield, &status);
     for (const char *member : {"decoders", "vdpau", "vaapi", "selftest"})
@@ -351,7 +372,7 @@ static bool wants_json(int argc, char **argv)
         status = 1;
     if (top) {
         bool unreachable = false;
-        doc["status"] = json_status(usleep, &unreachable);
+        doc["status"] = json_status(devices, usleep, &unreachable);
         // The text report ends the run with 1 here.
         if (unreachable && status == 0)
             status = 1;
@@ -359,7 +380,7 @@ static bool wants_json(int argc, char **argv)
     if (listlib)
         doc["database"] = json_database();
     if (query)
-        doc["query"] = json_query(query);
+        doc["query"] = json_query(query, devices);
     if (!shield->finish(json_text(doc))) {
         perror("--json: writing the document");
         exit(1);
@@ -430,7 +451,7 @@ int main(int argc, char **argv)
         exit(1);
     }
 
-    sysfs_populate_entries();
+    const std::vector<PciDeviceRecord> devices = scan_machine();
 
     int c;
     while ((c = getopt_long(argc, argv, opts, long_opts, NULL)) != -1) {
@@ -465,8 +486,9 @@ int main(int argc, char **argv)
         // The owner's rights again, for the opening only, and only when a
         // board needs them. Without them the monitor tries as the user and
         // says what it cannot reach.
-        if (_top && !gpu_top_reached_as_user() && seteuid(suid) == 0 && setegid(sgid) == 0)
-            gpu_top_acquire();
+        if (_top && !gpu_top_reached_as_user(devices) && seteuid(suid) == 0 &&
+            setegid(sgid) == 0)
+            gpu_top_acquire(devices);
         // Before anything is loaded that the user's environment can choose.
         drop_gained_ids(ruid, rgid);
         // The user must not trace a process holding what the owner opened,
@@ -475,14 +497,14 @@ int main(int argc, char **argv)
     }
 
     if (json)
-        json_run(_vdpau, _va, _dec, _top, _listlib, _qlib ? ptmp : NULL, &shield);
+        json_run(devices, _vdpau, _va, _dec, _top, _listlib, _qlib ? ptmp : NULL, &shield);
 
-    sysfs_MediaDevice_print();
+    sysfs_MediaDevice_print(devices);
 
     // Fixed order, whatever the order on the command line.
     run_driver_reports(_vdpau, _va, _dec, NULL, NULL, NULL);
     if (_top)
-        gpu_top();
+        gpu_top(devices);
     if (_listlib)
         gpulib_allshow();
     if (_qlib) {

@@ -2,15 +2,19 @@
 #ifndef TARVIO_MAIN_H
 #define TARVIO_MAIN_H
 
+#include <vector>
+
+#include "sysfs_pcidev.h"
+
 void us_age(const char *progname);
-void sysfs_MediaDevice_print();
+void sysfs_MediaDevice_print(const std::vector<PciDeviceRecord> &devices);
 // Status report of every display controller (-t).
-void gpu_top();
+void gpu_top(const std::vector<PciDeviceRecord> &devices);
 // Whether the status report's monitors reach every board with the user's
 // own rights; called with those in effect.
-bool gpu_top_reached_as_user();
+bool gpu_top_reached_as_user(const std::vector<PciDeviceRecord> &devices);
 // Opens, ahead of the status report, what its monitors need root for on the
 // boards the user does not reach.
-void gpu_top_acquire();
+void gpu_top_acquire(const std::vector<PciDeviceRecord> &devices);
 
 #endif

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "library_lock.h"
-#include "pciaccess_private.h"
+#include "sysfs_pcidev.h"
 #include "tarvio.h"
 #include "tarvio_config.h"
 #include "tarvio_profiles.h"
@@ -41,6 +41,7 @@ namespace {
 
 struct Device {
     std::string pci;    // "0000:01:00.0"
+    std::string driver; // the bound kernel driver, "" when none
     std::string node;   // "/dev/dri/renderD128", "" when the kernel shows none
     bool node_numbered = false; // node is a character device, number node_rdev
     dev_t node_rdev = 0;
@@ -91,81 +92,17 @@ const char empty[] = "";
 
 /* ---- Devices ---- */
 
-bool is_pci_address(const char *s);
-
-// The lowest-numbered render node of a device, "" if none.
-std::string render_node_of(const std::string &pci)
-{
-    const std::string entry =
-        sysfs_drm_entry(std::string(SYS_BUS_PCI_DEVICES) + "/" + pci, "renderD");
-    return entry.empty() ? entry : "/dev/dri/" + entry;
-}
-
-// Whether the device's class is a display controller (base class 0x03).
-bool is_display_controller(int devices, const std::string &pci)
-{
-    int fd = openat(devices, (pci + "/class").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char text[32];
-    ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0)
-        return false;
-    text[n] = '\0';
-    return (strtoul(text, nullptr, 16) >> 16) == 0x03;
-}
-
-// The name of the kernel driver bound to the device, "" if none.
-std::string kernel_driver_of(const std::string &pci)
-{
-    char target[PATH_MAX];
-    ssize_t n = readlink((std::string(SYS_BUS_PCI_DEVICES) + "/" + pci + "/driver").c_str(), target,
-                         sizeof target - 1);
-    if (n <= 0)
-        return "";
-    target[n] = '\0';
-    const char *base = strrchr(target, '/');
-    return base ? base + 1 : target;
-}
-
-// Every display controller, in address order. The tool's device table
-// keeps four and reads every identity file; here only the class and the
-// render node are needed (the kernel driver only to place VDPAU's
-// answers), so a device costs a few calls.
+// Every display controller, in address order, from the scan the tool's
+// table comes from, with the library's own options: no cap, the driver's
+// whole name (it places VDPAU's answers), the render node.
 void read_devices()
 {
-    int devices = open(SYS_BUS_PCI_DEVICES, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (devices < 0)
-        return;
-    DIR *d = fdopendir(devices);
-    if (!d) {
-        close(devices);
-        return;
-    }
-    // A type of this file's own, so that no container of a library type is
-    // instantiated here and exported beside the interface.
-    struct Name {
-        char text[16];
-        bool operator<(const Name &o) const { return strcmp(text, o.text) < 0; }
-    };
-    std::vector<Name> names;
-    while (struct dirent *e = readdir(d))
-        if (is_pci_address(e->d_name)) {
-            Name n;
-            memcpy(n.text, e->d_name, 13); // an address is twelve characters
-            names.push_back(n);
-        }
-    std::sort(names.begin(), names.end());
-    for (const Name &entry : names) {
-        const std::string name = entry.text;
-        if (!is_display_controller(devices, name))
-            continue;
+    PciScanOptions options;
+    for (PciDeviceRecord &r : pci_scan(options)) {
         auto dev = std::make_unique<Device>();
-        dev->pci = name;
-        for (char &c : dev->pci)
-            c = (char)tolower((unsigned char)c);
-        dev->node = render_node_of(name);
+        dev->pci = r.address;
+        dev->driver = r.driver;
+        dev->node = r.render_node;
         struct stat st;
         if (!dev->node.empty() && stat(dev->node.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
             dev->node_numbered = true;
@@ -173,7 +110,6 @@ void read_devices()
         }
         found.devices.push_back(std::move(dev));
     }
-    closedir(d);
 }
 
 void scan_devices()
@@ -311,7 +247,7 @@ int vdpau_device(void *entry)
         return -1;
     int match = -1;
     for (size_t i = 0; i < found.devices.size(); i++) {
-        const std::string kernel_driver = kernel_driver_of(found.devices[i]->pci);
+        const std::string &kernel_driver = found.devices[i]->driver;
         for (const char *const *k = drivers; *k; k++)
             if (kernel_driver == *k) {
                 if (match >= 0)

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "library_lock.h"
 #include "pciaccess_private.h"
 
@@ -139,33 +141,73 @@ int sysfs_pci_device_linux_read(struct pci_device *dev, void *data, pciaddr_t of
     return sysfs_pci_device_linux_read_at(SYS_BUS_PCI_DEVICES, dev, data, offset, size, bytes_read);
 }
 
+std::string pci_address_text(const struct pci_device &dev)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%04x:%02x:%02x.%1u", dev.domain, dev.bus, dev.dev,
+             (unsigned)dev.func);
+    return text;
+}
+
+std::string pci_driver_name(const std::string &device_dir, size_t link_max)
+{
+    std::string link(link_max < 2 ? 2 : link_max, '\0');
+    ssize_t n = readlink((device_dir + "/driver").c_str(), &link[0], link.size() - 1);
+    if (n <= 0)
+        return "";
+    link[(size_t)n] = '\0';
+    // POSIX basename: a trailing slash does not end the name.
+    return basename(&link[0]);
+}
+
+static pci_dev_driver table_entry(const struct pci_device &device, const std::string &driver)
+{
+    pci_dev_driver entry;
+    memset(&entry, 0, sizeof entry);
+    entry.base = device;
+    size_t len = strnlen(driver.c_str(), sizeof entry.drivername - 1);
+    memcpy(entry.drivername, driver.c_str(), len);
+    entry.drivername[len] = '\0';
+    entry.driverName_lenth = (int)len;
+    return entry;
+}
+
+pci_dev_driver pci_table_entry(const PciDeviceRecord &record)
+{
+    return table_entry(record.base, record.driver);
+}
+
+static void table_put(const struct pci_device &device, const std::string &driver)
+{
+    if (MediaDevice_number >= MEDIA_DEVICE_MAX)
+        return;
+    sysfs_mediaDevice_info[MediaDevice_number++] = table_entry(device, driver);
+}
+
+// The table keeps what a 48-byte link buffer holds of the driver's name.
+static const size_t table_link_max = 48;
+
 int sysfs_MediaDeviceGather_at(const char *dir, struct pci_device *device)
 {
-    if (((device->device_class >> 16) & 0xff) != 0x03)
+    if (!pci_is_display(device->device_class) || MediaDevice_number >= MEDIA_DEVICE_MAX)
         return 0;
-    if (MediaDevice_number >= MEDIA_DEVICE_MAX)
-        return 0;
-
-    pci_dev_driver *entry = &sysfs_mediaDevice_info[MediaDevice_number];
-    entry->base = *device;
-
-    char path[SYSFS_PATH_MAX];
-    char link[48];
-    sysfs_device_path(path, dir, device, "driver");
-    ssize_t n = readlink(path, link, sizeof link - 1);
-    if (n > 0) {
-        link[n] = '\0';
-        const char *name = basename(link);
-        size_t len = strnlen(name, sizeof entry->drivername - 1);
-        memcpy(entry->drivername, name, len);
-        entry->drivername[len] = '\0';
-        entry->driverName_lenth = (int)len;
-    } else {
-        entry->drivername[0] = '\0';
-        entry->driverName_lenth = 0;
-    }
-    MediaDevice_number++;
+    table_put(*device, pci_driver_name(std::string(dir) + "/" + pci_address_text(*device),
+                                       table_link_max));
     return 0;
+}
+
+void sysfs_table_fill(const std::vector<PciDeviceRecord> &records)
+{
+    MediaDevice_number = 0;
+    memset(sysfs_mediaDevice_info, 0, sizeof sysfs_mediaDevice_info);
+    for (const PciDeviceRecord &r : records) {
+        struct pci_device identity = r.base;
+        // The table's records carry identity only.
+        memset(identity.regions, 0, sizeof identity.regions);
+        identity.rom_size = 0;
+        identity.irq = 0;
+        table_put(identity, r.driver);
+    }
 }
 
 int sysfs_MediaDeviceGather(struct pci_device *device)
@@ -236,18 +278,17 @@ static enum class_look look_at_class(const char *dir, const struct pci_device *d
     return look;
 }
 
-int sysfs_populate_entries_at(const char *dir)
+std::vector<PciDeviceRecord> pci_scan(const PciScanOptions &options, int *error)
 {
-    struct dirent **names = NULL;
+    std::vector<PciDeviceRecord> found;
     int err = 0;
-
-    MediaDevice_number = 0;
-    memset(sysfs_mediaDevice_info, 0, sizeof sysfs_mediaDevice_info);
-
-    int count = scandir(dir, &names, scan_sys_pci_filter, alphasort);
+    struct dirent **names = NULL;
+    int count = scandir(options.dir, &names, scan_sys_pci_filter, alphasort);
     if (count <= 0) {
         free(names);
-        return 0;
+        if (error)
+            *error = 0;
+        return found;
     }
 
     struct pci_device *scratch = (struct pci_device *)calloc(1, sizeof *scratch);
@@ -255,31 +296,58 @@ int sysfs_populate_entries_at(const char *dir)
         for (int i = 0; i < count; i++)
             free(names[i]);
         free(names);
-        return ENOMEM;
+        if (error)
+            *error = ENOMEM;
+        return found;
     }
+
+    auto keep = [&](const struct pci_device &dev) {
+        if (!pci_is_display(dev.device_class) ||
+            (options.max_devices && found.size() >= options.max_devices))
+            return;
+        PciDeviceRecord r;
+        r.base = dev;
+        r.address = pci_address_text(dev);
+        const std::string dir = std::string(options.dir) + "/" + r.address;
+        r.driver = pci_driver_name(dir, options.driver_link_max);
+        if (options.nodes) {
+            const std::string card = sysfs_drm_entry(dir, "card");
+            const std::string render = sysfs_drm_entry(dir, "renderD");
+            if (!card.empty())
+                r.card = std::string("/dev/dri/") + card;
+            if (!render.empty())
+                r.render_node = std::string("/dev/dri/") + render;
+        }
+        if (options.resources) {
+            memset(r.base.regions, 0, sizeof r.base.regions);
+            r.base.rom_size = 0;
+            r.base.irq = 0;
+            sysfs_pci_device_linux_probe_at(options.dir, &r.base);
+        }
+        found.push_back(std::move(r));
+    };
 
     for (int i = 0; i < count; i++) {
         // Names that are no PCI address cannot name a device: pass them by.
         if (!sysfs_parse_address(names[i]->d_name, scratch))
             continue;
         char class_text[512];
-        enum class_look look = look_at_class(dir, scratch, class_text);
+        enum class_look look = look_at_class(options.dir, scratch, class_text);
         if (look == CLASS_OTHER)
             continue;
-        if (parse_identity_files(dir, scratch, look == CLASS_DISPLAY ? class_text : NULL) == 0) {
-            sysfs_MediaDeviceGather_at(dir, scratch);
+        if (parse_identity_files(options.dir, scratch, look == CLASS_DISPLAY ? class_text : NULL) ==
+            0) {
+            keep(*scratch);
             continue;
         }
         uint8_t cfg[48];
         pciaddr_t got = 0;
-        err = sysfs_pci_device_linux_read_at(dir, scratch, cfg, 0, sizeof cfg, &got);
-        if (err) {
-            printf("error sysfs_pci_device_linux_read \n");
+        err = sysfs_pci_device_linux_read_at(options.dir, scratch, cfg, 0, sizeof cfg, &got);
+        if (err)
             break;
-        }
         if (got == sizeof cfg) {
             fill_from_config(scratch, cfg);
-            sysfs_MediaDeviceGather_at(dir, scratch);
+            keep(*scratch);
         }
     }
 
@@ -287,6 +355,23 @@ int sysfs_populate_entries_at(const char *dir)
         free(names[i]);
     free(names);
     free(scratch);
+    if (error)
+        *error = err;
+    return found;
+}
+
+int sysfs_populate_entries_at(const char *dir)
+{
+    PciScanOptions options;
+    options.dir = dir;
+    options.max_devices = MEDIA_DEVICE_MAX;
+    options.driver_link_max = table_link_max;
+    options.nodes = false;
+    int err = 0;
+    const std::vector<PciDeviceRecord> records = pci_scan(options, &err);
+    sysfs_table_fill(records);
+    if (err)
+        printf("error sysfs_pci_device_linux_read \n");
     return err;
 }
 

@@ -36,6 +36,60 @@ TARVIO_EXPORT int sysfs_pci_device_linux_read_rom(struct pci_device *dev, void *
 
 #ifdef __cplusplus
 }
+
+#include <limits.h>
+
+#include <string>
+#include <vector>
+
+/* The one scan of the PCI devices directory. The media-device table above
+ * is one of its consumers; the tool and the decoder library's per-device
+ * interface take records instead, each with its own options. */
+
+struct PciDeviceRecord {
+    /* Identity (ids, class, revision, subsystem ids); the regions, irq and
+     * rom_size only when the scan was asked for resources. */
+    struct pci_device base;
+    std::string address;  /* "0000:01:00.0" */
+    std::string driver;   /* the bound kernel driver, "" when none */
+    /* From the PCI ID database, where the consumer looks them up and the
+     * database knows them (the has_ flags say so); the scan leaves them
+     * unknown. */
+    std::string vendor_name, device_name;
+    bool has_vendor_name = false, has_device_name = false;
+    std::string card;        /* "/dev/dri/card0", "" when the kernel shows none */
+    std::string render_node; /* "/dev/dri/renderD128", "" when none */
+};
+
+struct PciScanOptions {
+    const char *dir = "/sys/bus/pci/devices";
+    size_t max_devices = 0;            /* 0: every display controller */
+    size_t driver_link_max = PATH_MAX; /* room the driver link is read into */
+    bool nodes = true;
+    bool resources = false;
+};
+
+/* Every display controller in address order, up to max_devices. *error (if
+ * given) takes what sysfs_populate_entries returns for the same walk: a
+ * failed configuration read stops the walk there. */
+std::vector<PciDeviceRecord> pci_scan(const PciScanOptions &options, int *error = nullptr);
+
+/* A record as an entry of the media-device table: identity and driver. */
+pci_dev_driver pci_table_entry(const PciDeviceRecord &record);
+
+/* Rebuilds the media-device table from records of a scan (the first four). */
+void sysfs_table_fill(const std::vector<PciDeviceRecord> &records);
+
+/* "0000:01:00.0" */
+std::string pci_address_text(const struct pci_device &dev);
+/* Base class 0x03. */
+inline bool pci_is_display(uint32_t device_class)
+{
+    return ((device_class >> 16) & 0xff) == 0x03;
+}
+/* The last component of a device directory's driver link, read into
+ * link_max bytes at most (one for the terminator); "" when none is bound. */
+std::string pci_driver_name(const std::string &device_dir, size_t link_max);
 #endif
 
 #endif
