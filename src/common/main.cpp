@@ -19,10 +19,12 @@
 #include <functional>
 #include <string>
 
+#include "child_run.h"
 #include "dec_test.h"
 #include "gpulib.h"
 #include "json_report.h"
 #include "messages.h"
+#include "privilege.h"
 #include "radeontop.h"
 #include "stdout_shield.h"
 #include "sysfs_pcidev.h"
@@ -105,88 +107,60 @@ void sysfs_MediaDevice_print(const std::vector<PciDeviceRecord> &devices)
     printf("%s\n", rule);
 }
 
-// For good: real, effective and saved ids all the user's own.
-static void drop_gained_ids(uid_t uid, gid_t gid)
-{
-    uid_t r, e, s;
-    gid_t rg, eg, sg;
-    if (setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0 ||
-        getresuid(&r, &e, &s) != 0 || getresgid(&rg, &eg, &sg) != 0 || r != uid || e != uid ||
-        s != uid || rg != gid || eg != gid || sg != gid) {
-        fputs("Cannot give up root privileges\n", stderr);
-        exit(1);
-    }
-}
+static pid_t output_owner;
 
-// What the driver reports found, as data (--json only).
-struct DriverFacts {
-    Json members = Json::object();
+// The run's options, read once before the scan.
+struct RunOptions {
+    bool vdpau = false, va = false, dec = false, top = false, listlib = false, json = false;
+    const char *query = nullptr; // the text given to -q, the last one wins
+    // What ends the run before the table: help, the version line, or an
+    // option that cannot be read.
+    enum { run, help, version, unreadable } action = run;
 };
 
-static void driver_reports(int8_t vdpau, int8_t va, int8_t dec, DriverFacts *facts)
+// getopt_long's own messages are left on, and the first -h, -v or unreadable
+// option ends the reading there, as the options after it do not count.
+static RunOptions read_options(int argc, char **argv)
 {
-    if (facts) {
-        facts->members["decoders"] = json_decoders();
-        if (vdpau)
-            facts->members["vdpau"] = json_vdpau();
-        if (va) {
-            bool opened = true;
-            facts->members["vaapi"] = json_vaapi(&opened);
-            // The text report ends the run with 1 here.
-            if (!opened)
-                facts->members["va_display_failed"] = true;
+    RunOptions o;
+    int c;
+    while ((c = getopt_long(argc, argv, opts, long_opts, NULL)) != -1) {
+        switch (c) {
+        case 'u': o.vdpau = true; break;
+        case 'a': o.va = true; break;
+        case 'd': o.dec = true; break;
+        case 't': o.top = true; break;
+        case 'l': o.listlib = true; break;
+        case 'q':
+            if (!optarg)
+                exit(1);
+            o.query = optarg;
+            break;
+        case opt_json: o.json = true; break;
+        case 'h': o.action = RunOptions::help; return o;
+        case 'v': o.action = RunOptions::version; return o;
+        default: o.action = RunOptions::unreadable; return o;
         }
-        if (dec)
-            facts->members["selftest"] = json_selftest();
-        return;
     }
-    if (vdpau)
-        vdpauinfo_main();
-    if (va)
-        va_main();
-    if (dec)
-        dec_test();
+    return o;
 }
 
-// The child's reply is written by a process that runs drivers the user
-// chooses, and read by one that may hold /dev/mem: it is bounded before it
-// is parsed. A document is copied and printed one call deeper per level, so
-// the depth is bounded as well as the size. Both lie well beyond any real
-// reply; the deepest member (the VDPAU mixer's parameters) nests five
-// levels, the reply's own object included.
-static const size_t max_reply_bytes = 4u << 20;
+// The child's reply of a --json run holds each member's text; a member is
+// copied and printed one call deeper per level, so the depth is bounded as
+// well as the size. Counted with the reply as the first level, the bound
+// lies well beyond any real reply; the deepest member (the VDPAU mixer's
+// parameters) reaches five.
 static const int max_reply_depth = 8;
+static const int max_member_depth = max_reply_depth - 1;
 
-// Reads a descriptor to its end, or until more than limit bytes came
-// (*over then says so, and the rest stays unread).
-static std::string read_all(int fd, size_t limit, bool *over)
-{
-    std::string data;
-    char buf[65536];
-    *over = false;
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        data.append(buf, (size_t)n);
-        if (data.size() > limit) {
-            *over = true;
-            break;
-        }
-    }
-    return data;
-}
-
-// Follows the nesting of a reply and stops at the first level too deep,
+// Follows the nesting of a member and stops at the first level too deep,
 // building nothing.
 struct DepthCheck : nlohmann::json_sax<Json> {
     int depth = 0;
     bool too_deep = false;
     bool open()
     {
-        too_deep = ++depth > max_reply_depth;
+        too_deep = ++depth > max_member_depth;
         return !too_deep;
     }
     bool null() override { return true; }
@@ -207,180 +181,135 @@ struct DepthCheck : nlohmann::json_sax<Json> {
     }
 };
 
-// The facts of a finished reply (without its last byte), or "" in *refused
-// with the reason it is not taken.
-static Json parse_reply(const std::string &text, std::string *refused)
+// A member of the reply, or "" in *refused with the reason it is not taken.
+static Json parse_member(const std::string &text, std::string *refused)
 {
     DepthCheck check;
     if (!Json::sax_parse(text, &check) && check.too_deep) {
-        *refused = "reply nested deeper than " + std::to_string(max_reply_depth) + " levels refused";
+        *refused = "reply nested deeper than " + std::to_string(max_reply_depth) +
+                   " levels refused";
         return Json();
     }
     Json got = Json::parse(text, nullptr, false);
-    if (!got.is_object()) {
-        *refused = "reply that is no JSON object refused";
+    if (got.is_discarded()) {
+        *refused = "reply that is no JSON refused";
         return Json();
     }
     return got;
 }
 
+// The members the driver reports of a --json run hand back.
+static const char *const driver_members[] = {"decoders", "vdpau", "vaapi", "selftest"};
+
 // The reports that load drivers the user's environment may choose. While
 // descriptors opened with the owner's rights wait for the status report,
-// these reports run in a child process that closes them first, so that no
-// such driver can reach them; the run then ends as the child ended, or goes
-// on when the child finished the reports. With facts, the child hands its
-// facts back through the pipe, and a child that ends early becomes a failure
-// in the document; *status then takes the status the run ends with.
-static void run_driver_reports(int8_t vdpau, int8_t va, int8_t dec, DriverFacts *facts,
-                               StdoutShield *shield, int *status)
+// they run in a child that closes those first, so that no such driver can
+// reach them. A text run then ends as the child ended, or goes on when the
+// child finished; a --json run takes the child's members, or notes its
+// failure in each selected member and returns the status to end with in
+// *status.
+static void run_driver_reports(const RunOptions &o, Json *doc, StdoutShield *shield, int *status)
 {
     // The decode capabilities of a --json run load drivers too.
-    if (!(vdpau || va || dec || facts) || !radeon_holds_acquired()) {
-        driver_reports(vdpau, va, dec, facts);
+    if (!(o.vdpau || o.va || o.dec || doc))
         return;
-    }
-    fflush(stdout);
-    fflush(stderr);
-    // An ignored SIGCHLD, inherited from whoever started the tool, would
-    // take the child's status away.
-    signal(SIGCHLD, SIG_DFL);
-    int done[2];
-    pid_t pid = -1;
-    // The facts are read to their end while the child runs, so that pipe is
-    // a blocking one.
-    if (pipe2(done, facts ? O_CLOEXEC : O_CLOEXEC | O_NONBLOCK) == 0) {
-        pid = fork();
-        if (pid < 0) {
-            close(done[0]);
-            close(done[1]);
-        }
-    }
-    if (pid <= 0) {
-        // In the child, or with no child to be had: without the descriptors.
-        radeon_release_acquired();
-        if (pid < 0) {
-            driver_reports(vdpau, va, dec, facts);
-            return;
-        }
-        close(done[0]);
-        if (shield && shield->saved() >= 0)
-            close(shield->saved());
-        DriverFacts mine;
-        driver_reports(vdpau, va, dec, facts ? &mine : NULL);
-        fflush(stdout);
-        // The facts, then one byte that says the reports finished.
-        write_all(done[1], facts ? mine.members.dump(-1, ' ', false, Json::error_handler_t::replace)
-                                 : std::string());
-        char finished = 1;
-        ssize_t n = write(done[1], &finished, 1);
-        exit(n == 1 ? 0 : 1);
-    }
-    close(done[1]);
-    std::string data;
-    bool over = false;
-    // The facts and the byte that ends them.
-    const size_t limit = max_reply_bytes + 1;
-    if (facts)
-        data = read_all(done[0], limit, &over);
-    if (over) {
-        // A child still writing then fails and ends.
-        close(done[0]);
-        done[0] = -1;
-    }
-    int child = 0;
-    while (waitpid(pid, &child, 0) < 0 && errno == EINTR) {
-    }
-    if (!facts)
-        data = read_all(done[0], limit, &over);
-    if (done[0] >= 0)
-        close(done[0]);
-    const bool finished = !over && !data.empty() && data.back() == 1;
-    if (finished && !facts)
-        return;
-    const int ended = WIFSIGNALED(child) ? 128 + WTERMSIG(child) : WEXITSTATUS(child);
-    if (facts) {
-        std::string refused;
-        if (over)
-            refused = "reply longer than " + std::to_string(max_reply_bytes) + " bytes refused";
-        else if (finished) {
-            Json got = parse_reply(data.substr(0, data.size() - 1), &refused);
-            if (refused.empty()) {
-                facts->members = std::move(got);
+    const ChildOutcome ran = run_in_child(
+        radeon_holds_acquired(),
+        [&] {
+            radeon_release_acquired();
+            // The document's output is the tool's own process's to write.
+            if (shield && shield->saved() >= 0 && getpid() != output_owner)
+                close(shield->saved());
+        },
+        [&](ChildReply &reply) {
+            if (!doc) {
+                if (o.vdpau)
+                    vdpauinfo_main();
+                if (o.va)
+                    va_main();
+                if (o.dec)
+                    dec_test();
                 return;
             }
+            reply.put("decoders", json_text(json_decoders()));
+            if (o.vdpau)
+                reply.put("vdpau", json_text(json_vdpau()));
+            if (o.va) {
+                bool opened = true;
+                reply.put("vaapi", json_text(json_vaapi(&opened)));
+                // The text report ends the run with 1 here.
+                if (!opened)
+                    reply.put("va_display_failed", "true");
+            }
+            if (o.dec)
+                reply.put("selftest", json_text(json_selftest()));
+        });
+    if (!doc) {
+        if (ran.finished)
+            return;
+        fflush(stdout);
+        if (ran.signal) {
+            signal(ran.signal, SIG_DFL);
+            raise(ran.signal);
         }
-        // A refused reply is the child's failure whatever its status (a
-        // child cut off above ends by SIGPIPE).
-        Json failure =
-            !refused.empty()
-                ? json_error("driver reports", nullptr, refused)
-                : json_error("driver reports", ended,
-                             WIFSIGNALED(child)
-                                 ? std::string("ended by signal ") + strsignal(WTERMSIG(child))
-                                 : "ended before the reports finished");
-        const struct {
-            const char *name;
-            bool selected;
-        } members[] = {{"decoders", true}, {"vdpau", vdpau != 0}, {"vaapi", va != 0},
-                       {"selftest", dec != 0}};
-        for (const auto &m : members)
-            if (m.selected)
-                facts->members[m.name] = Json{{"error", failure}};
-        *status = refused.empty() ? ended : 1;
+        exit(ran.status);
+    }
+    std::string refused = ran.refused;
+    Json members = Json::object();
+    for (const auto &part : ran.reply.parts) {
+        if (!refused.empty())
+            break;
+        if (part.first == "va_display_failed") {
+            if (*status == 0)
+                *status = 1;
+            continue;
+        }
+        Json member = parse_member(part.second, &refused);
+        if (refused.empty())
+            members[part.first] = std::move(member);
+    }
+    if (ran.finished && refused.empty()) {
+        for (const char *name : driver_members)
+            if (members.contains(name))
+                (*doc)[name] = std::move(members[name]);
         return;
     }
-    fflush(stdout);
-    if (WIFSIGNALED(child)) {
-        signal(WTERMSIG(child), SIG_DFL);
-        raise(WTERMSIG(child));
-        exit(128 + WTERMSIG(child));
-    }
-    exit(WEXITSTATUS(child));
-}
-
-// Whether the command line asks for --json; looked at before the PCI scan,
-// so that nothing the scan prints reaches the document. Silent: the parse
-// proper reports what is wrong.
-static bool wants_json(int argc, char **argv)
-{
-    bool json = false;
-    opterr = 0;
-    int c;
-    while ((c = getopt_long(argc, argv, opts, long_opts, NULL)) != -1)
-        if (c == opt_json)
-            json = true;
-    opterr = 1;
-    optind = 0; // the parse proper starts afresh
-    return json;
+    // A refused reply is the child's failure whatever its status (a child
+    // cut off by the bound ends by SIGPIPE).
+    Json failure =
+        !refused.empty()
+            ? json_error("driver reports", nullptr, refused)
+            : json_error("driver reports", ran.status,
+                         ran.signal ? std::string("ended by signal ") + strsignal(ran.signal)
+                                    : "ended before the reports finished");
+    const bool selected[] = {true, o.vdpau, o.va, o.dec};
+    for (size_t i = 0; i < sizeof selected / sizeof selected[0]; i++)
+        if (selected[i])
+            (*doc)[driver_members[i]] = Json{{"error", failure}};
+    *status = refused.empty() ? ran.status : 1;
 }
 
 // The run with --json: the same reports in the same order, their facts
 // gathered into one document, which is all that reaches standard output.
-[[noreturn]] static void json_run(const std::vector<PciDeviceRecord> &devices, int8_t vdpau, int8_t va, int8_t dec, int8_t top, int8_t listlib,
-                                  const char *query, StdoutShield *shield)
+[[noreturn]] static void json_run(const std::vector<PciDeviceRecord> &devices, const RunOptions &o,
+                                  StdoutShield *shield)
 {
     int status = 0;
     Json doc;
     doc["tool"] = json_tool(versionString + strlen("version "));
     doc["devices"] = json_devices(devices);
-    DriverFacts facts;
-    run_driver_reports(vdpau, va, dec, &facts, shield, &status);
-    for (const char *member : {"decoders", "vdpau", "vaapi", "selftest"})
-        if (facts.members.contains(member))
-            doc[member] = facts.members[member];
-    if (facts.members.contains("va_display_failed") && status == 0)
-        status = 1;
-    if (top) {
+    run_driver_reports(o, &doc, shield, &status);
+    if (o.top) {
         bool unreachable = false;
         doc["status"] = json_status(devices, usleep, &unreachable);
         // The text report ends the run with 1 here.
         if (unreachable && status == 0)
             status = 1;
     }
-    if (listlib)
+    if (o.listlib)
         doc["database"] = json_database();
-    if (query)
-        doc["query"] = json_query(query, devices);
+    if (o.query)
+        doc["query"] = json_query(o.query, devices);
     if (!shield->finish(json_text(doc))) {
         perror("--json: writing the document");
         exit(1);
@@ -407,8 +336,6 @@ static void fill_closed_standard_descriptors()
     }
 }
 
-static pid_t output_owner;
-
 // Output that could not be written ends the run with 1, whichever way it
 // ends, and says so. A child that runs driver reports leaves that to the
 // tool's own process, which writes to the same output after it.
@@ -428,89 +355,55 @@ int main(int argc, char **argv)
 
     // Installed set-user-ID (or set-group-ID), the tool needs its owner's
     // rights only to open what the Radeon monitor cannot open as the user.
-    // The scan and the options run with the user's ids as effective ids.
-    uid_t ruid, euid, suid;
-    gid_t rgid, egid, sgid;
-    if (getresuid(&ruid, &euid, &suid) != 0 || getresgid(&rgid, &egid, &sgid) != 0) {
-        perror("getresuid");
+    // The options and the scan run with the user's ids as effective ids.
+    Privilege privilege;
+    if (!privilege.begin())
         exit(1);
-    }
-    const bool gained = ruid != euid || ruid != suid || rgid != egid || rgid != sgid;
-    if (gained && (setegid(rgid) != 0 || seteuid(ruid) != 0)) {
-        perror("seteuid");
-        exit(1);
-    }
 
-    int8_t _vdpau = 0, _va = 0, _dec = 0, _top = 0, _listlib = 0, _qlib = 0;
-    char *ptmp = NULL;
-
+    const RunOptions o = read_options(argc, argv);
+    // Nothing the scan or the reports print reaches the document.
     StdoutShield shield;
-    const bool json = wants_json(argc, argv);
-    if (json && !shield.begin()) {
+    if (o.json && !shield.begin()) {
         perror("--json: standard output");
         exit(1);
     }
 
+    // The scan runs whatever the options say.
     const std::vector<PciDeviceRecord> devices = scan_machine();
 
-    int c;
-    while ((c = getopt_long(argc, argv, opts, long_opts, NULL)) != -1) {
-        switch (c) {
-        case 'u': _vdpau = 1; break;
-        case 'a': _va = 1; break;
-        case 'd': _dec = 1; break;
-        case 't': _top = 1; break;
-        case 'l': _listlib = 1; break;
-        case 'q':
-            if (!optarg)
-                exit(1);
-            ptmp = optarg;
-            _qlib = 1;
-            break;
-        case opt_json: break;
-        case 'h':
-            us_age(argv[0]);
-            exit(0);
-        case 'v':
-            shield.end(); // the version line is the whole output
-            printf("%s-%s\n", argv[0], versionString);
-            exit(0);
-        default:
-            fprintf(stderr, "Unhandled error in getopt missing argument\n");
-            us_age(argv[0]);
-            exit(1);
-        }
+    switch (o.action) {
+    case RunOptions::run: break;
+    case RunOptions::help: us_age(argv[0]); exit(0);
+    case RunOptions::version:
+        shield.end(); // the version line is the whole output
+        printf("%s-%s\n", argv[0], versionString); exit(0);
+    case RunOptions::unreadable:
+        fprintf(stderr, "Unhandled error in getopt missing argument\n");
+        us_age(argv[0]);
+        exit(1);
     }
 
-    if (gained) {
-        // The owner's rights again, for the opening only, and only when a
-        // board needs them. Without them the monitor tries as the user and
-        // says what it cannot reach.
-        if (_top && !gpu_top_reached_as_user(devices) && seteuid(suid) == 0 &&
-            setegid(sgid) == 0)
-            gpu_top_acquire(devices);
-        // Before anything is loaded that the user's environment can choose.
-        drop_gained_ids(ruid, rgid);
-        // The user must not trace a process holding what the owner opened,
-        // whatever fs.suid_dumpable allows.
-        prctl(PR_SET_DUMPABLE, 0);
-    }
+    // The owner's rights again, for the opening only, and only when a board
+    // needs them; then given up before anything is loaded that the user's
+    // environment can choose.
+    privilege.acquire_then_drop([&] { return o.top && !gpu_top_reached_as_user(devices); },
+                                [&] { gpu_top_acquire(devices); });
 
-    if (json)
-        json_run(devices, _vdpau, _va, _dec, _top, _listlib, _qlib ? ptmp : NULL, &shield);
+    if (o.json)
+        json_run(devices, o, &shield);
 
     sysfs_MediaDevice_print(devices);
 
     // Fixed order, whatever the order on the command line.
-    run_driver_reports(_vdpau, _va, _dec, NULL, NULL, NULL);
-    if (_top)
+    run_driver_reports(o, nullptr, nullptr, nullptr);
+    if (o.top)
         gpu_top(devices);
-    if (_listlib)
+    if (o.listlib)
         gpulib_allshow();
-    if (_qlib) {
-        printf("--query-gpu  ---by zel---%s  \n", ptmp);
-        if (strchr(ptmp, ':'))
-            gpulib_search_description(ptmp);
+    if (o.query) {
+        printf("--query-gpu  ---by zel---%s  \n", o.query);
+        if (strchr(o.query, ':'))
+            gpulib_search_description(const_cast<char *>(o.query));
         else
             QueryCurrentGraphicsInfo();
     }

@@ -72,10 +72,10 @@
 //                        COUNT" (CODE -1000 when the library is not there).
 //   pipe_reply DEPTH LENGTH
 //                        when initialised, write into every write-only pipe
-//                        above descriptor 2 the JSON object
-//                        {"decoders":[[...["xx..x"]...]]} with DEPTH brackets
-//                        around a text of LENGTH letters, then the byte 1,
-//                        and end the process with status 0: a driver
+//                        above descriptor 2 a whole reply whose part
+//                        "decoders" is [[...["xx..x"]...]] with DEPTH
+//                        brackets around a text of LENGTH letters, and end
+//                        the process with status 0: a driver
 //                        answering in place of the tool's own reports
 //                        through the pipe they come back by.
 //   hold PATH            the profile query first creates the file PATH and
@@ -422,9 +422,10 @@ void list_fds(const std::string &path)
 // The "pipe_reply" directive; does not return.
 [[noreturn]] void pipe_reply(int depth, int length)
 {
-    const std::string reply = "{\"decoders\":" + std::string((size_t)depth, '[') + "\"" +
-                              std::string((size_t)length, 'x') + "\"" +
-                              std::string((size_t)depth, ']') + "}\x01";
+    const std::string member = std::string((size_t)depth, '[') + "\"" +
+                               std::string((size_t)length, 'x') + "\"" +
+                               std::string((size_t)depth, ']');
+    const std::string reply = "decoders " + std::to_string(member.size()) + "\n" + member + ".\n";
     for (const OpenFd &f : open_fds()) {
         if (f.fd <= 2 || f.target.rfind("pipe:", 0) != 0 || f.flags == "?" ||
             (std::stoul(f.flags, nullptr, 8) & O_ACCMODE) != O_WRONLY)
