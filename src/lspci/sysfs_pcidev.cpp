@@ -248,8 +248,7 @@ static enum class_look look_at_class(const char *dir, const struct pci_device *d
                                           "subsystem_device"};
     char path[SYSFS_PATH_MAX];
     // Paths that the record reading would cut short are left to it.
-    int n = snprintf(path, sizeof path, "%s/%04x:%02x:%02x.%1u", dir, dev->domain, dev->bus,
-                     dev->dev, (unsigned)dev->func);
+    int n = snprintf(path, sizeof path, "%s/%s", dir, pci_address_text(*dev).c_str());
     if (n < 0 || (size_t)n + sizeof "/subsystem_vendor" > SYSFS_PATH_MAX)
         return CLASS_UNKNOWN;
     int dfd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -264,7 +263,7 @@ static enum class_look look_at_class(const char *dir, const struct pci_device *d
         (void)got; // as in read_small_file: a failed read parses as 0
         class_text[511] = '\0';
         close(fd);
-        if (((strtoull(class_text, NULL, 16) >> 16) & 0xff) == 0x03) {
+        if (pci_is_display((uint32_t)strtoull(class_text, NULL, 16))) {
             look = CLASS_DISPLAY;
         } else {
             look = CLASS_OTHER;
