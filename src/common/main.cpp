@@ -70,7 +70,6 @@ static std::vector<PciDeviceRecord> scan_machine()
 {
     PciScanOptions options;
     options.max_devices = MEDIA_DEVICE_MAX;
-    options.driver_link_max = 48;
     options.resources = true;
     int err = 0;
     std::vector<PciDeviceRecord> devices = pci_scan(options, &err);
@@ -100,7 +99,7 @@ void sysfs_MediaDevice_print(const std::vector<PciDeviceRecord> &devices)
     for (const PciDeviceRecord &d : devices) {
         printf("0x%04x, %04x:%04x, ", d.base.device_class >> 8, d.base.vendor_id, d.base.device_id);
         printf("@%s, ", d.address.c_str());
-        printf("\t%s, ", d.driver.c_str());
+        printf("\t%s, ", d.table_driver.c_str());
         printf("  \t%s,  \t%s; \n", d.has_vendor_name ? d.vendor_name.c_str() : "(null)",
                d.has_device_name ? d.device_name.c_str() : "(null)");
     }

@@ -149,15 +149,23 @@ std::string pci_address_text(const struct pci_device &dev)
     return text;
 }
 
-std::string pci_driver_name(const std::string &device_dir, size_t link_max)
+std::string pci_driver_link(const std::string &device_dir)
 {
-    std::string link(link_max < 2 ? 2 : link_max, '\0');
+    std::string link(PATH_MAX, '\0');
     ssize_t n = readlink((device_dir + "/driver").c_str(), &link[0], link.size() - 1);
     if (n <= 0)
         return "";
-    link[(size_t)n] = '\0';
+    link.resize((size_t)n);
+    return link;
+}
+
+std::string pci_driver_name(const std::string &link, size_t limit)
+{
+    if (link.empty())
+        return "";
+    std::string text = limit && link.size() > limit - 1 ? link.substr(0, limit - 1) : link;
     // POSIX basename: a trailing slash does not end the name.
-    return basename(&link[0]);
+    return basename(&text[0]);
 }
 
 static pci_dev_driver table_entry(const struct pci_device &device, const std::string &driver)
@@ -174,7 +182,7 @@ static pci_dev_driver table_entry(const struct pci_device &device, const std::st
 
 pci_dev_driver pci_table_entry(const PciDeviceRecord &record)
 {
-    return table_entry(record.base, record.driver);
+    return table_entry(record.base, record.table_driver);
 }
 
 static void table_put(const struct pci_device &device, const std::string &driver)
@@ -191,8 +199,9 @@ int sysfs_MediaDeviceGather_at(const char *dir, struct pci_device *device)
 {
     if (!pci_is_display(device->device_class) || MediaDevice_number >= MEDIA_DEVICE_MAX)
         return 0;
-    table_put(*device, pci_driver_name(std::string(dir) + "/" + pci_address_text(*device),
-                                       table_link_max));
+    table_put(*device,
+              pci_driver_name(pci_driver_link(std::string(dir) + "/" + pci_address_text(*device)),
+                              table_link_max));
     return 0;
 }
 
@@ -206,7 +215,7 @@ void sysfs_table_fill(const std::vector<PciDeviceRecord> &records)
         memset(identity.regions, 0, sizeof identity.regions);
         identity.rom_size = 0;
         identity.irq = 0;
-        table_put(identity, r.driver);
+        table_put(identity, r.table_driver);
     }
 }
 
@@ -308,7 +317,9 @@ std::vector<PciDeviceRecord> pci_scan(const PciScanOptions &options, int *error)
         r.base = dev;
         r.address = pci_address_text(dev);
         const std::string dir = std::string(options.dir) + "/" + r.address;
-        r.driver = pci_driver_name(dir, options.driver_link_max);
+        const std::string link = pci_driver_link(dir);
+        r.driver = pci_driver_name(link);
+        r.table_driver = pci_driver_name(link, table_link_max);
         if (options.nodes) {
             const std::string card = sysfs_drm_entry(dir, "card");
             const std::string render = sysfs_drm_entry(dir, "renderD");
@@ -364,7 +375,6 @@ int sysfs_populate_entries_at(const char *dir)
     PciScanOptions options;
     options.dir = dir;
     options.max_devices = MEDIA_DEVICE_MAX;
-    options.driver_link_max = table_link_max;
     options.nodes = false;
     int err = 0;
     const std::vector<PciDeviceRecord> records = pci_scan(options, &err);

@@ -52,6 +52,9 @@ struct PciDeviceRecord {
     struct pci_device base;
     std::string address;  /* "0000:01:00.0" */
     std::string driver;   /* the bound kernel driver, "" when none */
+    /* The same as the media-device table keeps it: the last component of
+     * what a 48-byte buffer holds of the driver link. */
+    std::string table_driver;
     /* From the PCI ID database, where the consumer looks them up and the
      * database knows them (the has_ flags say so); the scan leaves them
      * unknown. */
@@ -64,7 +67,6 @@ struct PciDeviceRecord {
 struct PciScanOptions {
     const char *dir = "/sys/bus/pci/devices";
     size_t max_devices = 0;            /* 0: every display controller */
-    size_t driver_link_max = PATH_MAX; /* room the driver link is read into */
     bool nodes = true;
     bool resources = false;
 };
@@ -87,9 +89,11 @@ inline bool pci_is_display(uint32_t device_class)
 {
     return ((device_class >> 16) & 0xff) == 0x03;
 }
-/* The last component of a device directory's driver link, read into
- * link_max bytes at most (one for the terminator); "" when none is bound. */
-std::string pci_driver_name(const std::string &device_dir, size_t link_max);
+/* The target of a device directory's driver link, "" when none is bound. */
+std::string pci_driver_link(const std::string &device_dir);
+/* The driver's name from a link's target: its last component, of the first
+ * limit - 1 characters when limit is given. */
+std::string pci_driver_name(const std::string &link, size_t limit = 0);
 #endif
 
 #endif

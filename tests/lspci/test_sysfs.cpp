@@ -268,3 +268,53 @@ TEST(ScanShortcut, ClassFileDecidesOnlyWhenTheOtherFilesOpen)
         EXPECT_EQ(result, c.result) << c.what;
     }
 }
+
+// The records consumers take: every display controller unless capped, the
+// driver's whole name beside the table's cut one, the lowest-numbered DRM
+// nodes, and the BARs only when asked for.
+TEST_F(Sysfs, RecordsCarryWholeDriverNodesAndBars)
+{
+    for (int i = 0; i < 5; i++) {
+        char addr[16];
+        snprintf(addr, sizeof addr, "0000:0%d:00.0", i + 1);
+        PciDev d{addr, 0x1002, 0x67df, 0x030000, "amdgpu"};
+        d.resource = resource_table({{0, 0xe0000000, 0x10000000}});
+        m.add_pci(d);
+    }
+    const std::filesystem::path dev = m.pci() / "0000:01:00.0";
+    std::filesystem::remove(dev / "driver");
+    std::filesystem::create_symlink("../../../bus/pci/drivers/averyveryverylongdrivernamebeyond",
+                                    dev / "driver");
+    for (const char *node : {"card1", "card0", "renderD129", "renderD128", "controlD64"})
+        std::filesystem::create_directories(dev / "drm" / node);
+
+    const std::string pci = dir();
+    PciScanOptions all;
+    all.dir = pci.c_str();
+    std::vector<PciDeviceRecord> records = pci_scan(all);
+    ASSERT_EQ(records.size(), 5u);
+    const PciDeviceRecord &r = records[0];
+    EXPECT_EQ(r.address, "0000:01:00.0");
+    EXPECT_EQ(r.driver, "averyveryverylongdrivernamebeyond");
+    EXPECT_EQ(r.table_driver, "averyveryverylongdrive");
+    EXPECT_EQ(r.card, "/dev/dri/card0");
+    EXPECT_EQ(r.render_node, "/dev/dri/renderD128");
+    EXPECT_EQ(r.base.regions[0].size, 0u);
+    EXPECT_EQ(records[4].driver, "amdgpu");
+    EXPECT_EQ(records[4].render_node, "");
+
+    PciScanOptions capped = all;
+    capped.max_devices = 4;
+    capped.resources = true;
+    records = pci_scan(capped);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[3].address, "0000:04:00.0");
+    EXPECT_EQ(records[1].base.regions[0].base_addr, 0xe0000000u);
+    EXPECT_EQ(records[1].base.regions[0].size, 0x10000000u);
+
+    // The table from the same records: four entries, the cut name.
+    sysfs_table_fill(records);
+    ASSERT_EQ(sysfs_readMediaDevice_number(), 4);
+    EXPECT_STREQ(sysfs_read_MediaDevInfo(0).drivername, "averyveryverylongdrive");
+    EXPECT_EQ(sysfs_read_MediaDevInfo(1).base.regions[0].size, 0u);
+}
