@@ -3,30 +3,50 @@
 
 #include "main.h"
 
-#include <stdint.h>
 #include <stdio.h>
 
-#include "extract_tarvio.h"
-#include "jm_top.h"
-#include "radeontop.h"
-#include "sysfs_pcidev.h"
+#include "gpu_status.h"
 
 static const uint16_t amd_vendor = 0x1002;
 
-// The status monitor of each vendor; other vendors' devices print nothing.
-static const struct {
-    uint16_t vendor;
-    void (*monitor)(pci_dev_driver &d);
-} monitors[] = {
-    {amd_vendor, [](pci_dev_driver &d) { lspci_top_main(&d); }},
-    {0x0731, [](pci_dev_driver &) { jmgputop(); }},
-    {0x10de,
-     [](pci_dev_driver &) {
+// The status monitor of each vendor; other vendors' devices have none.
+static const StatusMonitor monitors[] = {
+    {amd_vendor, false,
+     [](const PciDeviceRecord &r, int (*pause)(useconds_t)) { lspci_top_main(r, pause); },
+     [](const PciDeviceRecord &r, StatusRun &run, Json &e) {
+         const RadeonReport report = radeon_collect(r, run.pause);
+         radeon_write_diagnostics(report);
+         e["radeon"] = radeon_json(report);
+         run.unreachable = !report.unreachable.empty();
+         Json a = amdgpu_sysfs_json(amdgpu_sysfs(r.address, gpu_sysfs_pci_dir));
+         if (!a.empty())
+             e["amdgpu"] = a;
+     }},
+    {0x0731, false, [](const PciDeviceRecord &, int (*)(useconds_t)) { jmgputop(); },
+     [](const PciDeviceRecord &, StatusRun &, Json &e) { e["jm"] = jm_json(jm_status_read()); }},
+    {0x10de, false,
+     [](const PciDeviceRecord &, int (*)(useconds_t)) {
          nvtop_man();
          puts("GPU nvidia ");
+     },
+     [](const PciDeviceRecord &, StatusRun &, Json &e) {
+         const NvmlReport report = nvml_collect();
+         nvml_write_diagnostics(report);
+         e["nvidia"] = nvml_json(report);
      }},
-    {0x8086, [](pci_dev_driver &) { puts("GPU intel to do  "); }},
+    {0x8086, true, [](const PciDeviceRecord &, int (*)(useconds_t)) { puts("GPU intel to do  "); },
+     [](const PciDeviceRecord &, StatusRun &run, Json &e) {
+         e["intel"] = intel_json(run.intel.devices[run.next_intel++]);
+     }},
 };
+
+const StatusMonitor *status_monitor(uint16_t vendor)
+{
+    for (const StatusMonitor &m : monitors)
+        if (m.vendor == vendor)
+            return &m;
+    return nullptr;
+}
 
 // Every AMD board is tried, so that each one the user reaches is left out
 // of the acquisition.
@@ -34,7 +54,7 @@ bool gpu_top_reached_as_user(const std::vector<PciDeviceRecord> &devices)
 {
     bool all = true;
     for (const PciDeviceRecord &r : devices)
-        if (r.base.vendor_id == amd_vendor && !radeon_reached_as_user(&r.base))
+        if (r.base.vendor_id == amd_vendor && !radeon_reached_as_user(r))
             all = false;
     return all;
 }
@@ -43,19 +63,18 @@ void gpu_top_acquire(const std::vector<PciDeviceRecord> &devices)
 {
     for (const PciDeviceRecord &r : devices)
         if (r.base.vendor_id == amd_vendor)
-            radeon_acquire(&r.base);
+            radeon_acquire(r);
+}
+
+void gpu_top(const std::vector<PciDeviceRecord> &devices, int (*pause)(useconds_t))
+{
+    printf("number_device:%d \n", (int)devices.size());
+    for (const PciDeviceRecord &r : devices)
+        if (const StatusMonitor *m = status_monitor(r.base.vendor_id))
+            m->text(r, pause);
 }
 
 void gpu_top(const std::vector<PciDeviceRecord> &devices)
 {
-    const size_t n = devices.size();
-    printf("number_device:%d \n", (int)n);
-    if (n == 0)
-        return;
-    for (const PciDeviceRecord &r : devices) {
-        pci_dev_driver d = pci_table_entry(r);
-        for (const auto &m : monitors)
-            if (m.vendor == d.base.vendor_id)
-                m.monitor(d);
-    }
+    gpu_top(devices, usleep);
 }

@@ -2,6 +2,8 @@
 #ifndef TARVIO_MAIN_H
 #define TARVIO_MAIN_H
 
+#include <unistd.h>
+
 #include <vector>
 
 #include "sysfs_pcidev.h"
@@ -10,6 +12,8 @@ void us_age(const char *progname);
 void sysfs_MediaDevice_print(const std::vector<PciDeviceRecord> &devices);
 // Status report of every display controller (-t).
 void gpu_top(const std::vector<PciDeviceRecord> &devices);
+// The same, pausing with `pause` where a monitor waits (tests pass their own).
+void gpu_top(const std::vector<PciDeviceRecord> &devices, int (*pause)(useconds_t));
 // Whether the status report's monitors reach every board with the user's
 // own rights; called with those in effect.
 bool gpu_top_reached_as_user(const std::vector<PciDeviceRecord> &devices);

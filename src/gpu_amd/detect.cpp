@@ -17,9 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "messages.h"
-#include "pciaccess_private.h"
-
 namespace gpu_amd {
 char busid[32];
 int drm_fd = -1;
@@ -31,15 +28,9 @@ uint64_t vramsize;
 uint64_t gttsize;
 
 const unsigned int ticks = 120;
-std::atomic<bits_t *> results{nullptr};
 } // namespace gpu_amd
 
 using namespace gpu_amd;
-
-unsigned int radeon_ticks(void)
-{
-    return ticks;
-}
 
 static const char fglrx_node[] = "/dev/ati/card0";
 
@@ -133,10 +124,9 @@ uint64_t getgtt(void)
 }
 
 // The DRM bus id of a device.
-static void format_busid(char (&out)[sizeof busid], const struct pci_device *dev)
+static void format_busid(char (&out)[sizeof busid], const PciDeviceRecord &record)
 {
-    snprintf(out, sizeof out, "pci:%04x:%02x:%02x.%u", dev->domain, dev->bus, dev->dev,
-             (unsigned)dev->func);
+    snprintf(out, sizeof out, "pci:%s", record.address.c_str());
 }
 
 // What one board's setup needs root for, opened ahead of the setup.
@@ -182,26 +172,11 @@ static void open_drm_node(board_access &a)
 // The render node of a board whose kernel driver is amdgpu, open, when its
 // driver says amdgpu and it answers the register read; else -1. A render
 // node needs neither root nor authentication.
-static int open_amdgpu_render_node(const struct pci_device *dev)
+static int open_amdgpu_render_node(const PciDeviceRecord &record)
 {
-    char addr[32];
-    snprintf(addr, sizeof addr, "%04x:%02x:%02x.%u", dev->domain, dev->bus, dev->dev,
-             (unsigned)dev->func);
-    const std::string dir = std::string(SYS_BUS_PCI_DEVICES) + "/" + addr;
-    char target[256];
-    ssize_t len = readlink((dir + "/driver").c_str(), target, sizeof target - 1);
-    if (len <= 0)
+    if (record.driver != "amdgpu" || record.render_node.empty())
         return -1;
-    target[len] = '\0';
-    const char *slash = strrchr(target, '/');
-    if (strcmp(slash ? slash + 1 : target, "amdgpu") != 0)
-        return -1;
-
-    const std::string entry = sysfs_drm_entry(dir, "renderD");
-    if (entry.empty())
-        return -1;
-    const std::string node = "/dev/dri/" + entry;
-    int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = open(record.render_node.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return -1;
     bool amdgpu = false;
@@ -217,13 +192,13 @@ static int open_amdgpu_render_node(const struct pci_device *dev)
     return fd;
 }
 
-static board_access acquire(const struct pci_device *dev)
+static board_access acquire(const PciDeviceRecord &record)
 {
     board_access a{};
-    format_busid(a.busid, dev);
+    format_busid(a.busid, record);
     a.use_ioctl = REGS_WINDOW;
     a.mem_fd = -1;
-    a.drm_fd = open_amdgpu_render_node(dev);
+    a.drm_fd = open_amdgpu_render_node(record);
     if (a.drm_fd >= 0) {
         a.drm_named = true;
         snprintf(a.drm_name, sizeof a.drm_name, "amdgpu");
@@ -248,27 +223,27 @@ static board_access acquire(const struct pci_device *dev)
 // Boards (by bus id) whose registers the user reaches without the owner.
 static std::vector<std::string> reached_as_user;
 
-bool radeon_reached_as_user(const struct pci_device *dev)
+bool radeon_reached_as_user(const PciDeviceRecord &record)
 {
-    int fd = open_amdgpu_render_node(dev);
+    int fd = open_amdgpu_render_node(record);
     if (fd < 0)
         return false;
     // The setup opens it again with the same rights.
     close(fd);
     char id[sizeof busid];
-    format_busid(id, dev);
+    format_busid(id, record);
     reached_as_user.push_back(id);
     return true;
 }
 
-void radeon_acquire(const struct pci_device *dev)
+void radeon_acquire(const PciDeviceRecord &record)
 {
     char id[sizeof busid];
-    format_busid(id, dev);
+    format_busid(id, record);
     for (const std::string &b : reached_as_user)
         if (b == id)
             return;
-    acquired.push_back(acquire(dev));
+    acquired.push_back(acquire(record));
 }
 
 bool radeon_holds_acquired(void)
@@ -291,7 +266,7 @@ void radeon_release_acquired(void)
 }
 
 // The resources acquired ahead for the board of busid, or acquired now.
-static board_access take_access(const struct pci_device *dev)
+static board_access take_access(const PciDeviceRecord &record)
 {
     for (auto it = acquired.begin(); it != acquired.end(); ++it) {
         if (strcmp(it->busid, busid) == 0) {
@@ -300,13 +275,17 @@ static board_access take_access(const struct pci_device *dev)
             return a;
         }
     }
-    return acquire(dev);
+    return acquire(record);
 }
 
-static void map_register_window(const struct pci_device *dev, int bar, int fd)
+// False when /dev/mem could not be had: the registers are out of reach.
+static bool map_register_window(const struct pci_device *dev, int bar, int fd,
+                                RadeonReport *report)
 {
-    if (fd < 0)
-        die("Cannot access GPU registers, are you root?");
+    if (fd < 0) {
+        report->unreachable = "Cannot access GPU registers, are you root?";
+        return false;
+    }
     const struct pci_mem_region &r = dev->regions[bar];
     // A BAR at address 0 is absent (sysfs lists an unused or unassigned BAR
     // there, and its size is never read): mapping it would show physical
@@ -317,34 +296,36 @@ static void map_register_window(const struct pci_device *dev, int bar, int fd)
         p = mmap(NULL, MMAP_SIZE, PROT_READ, MAP_PRIVATE, fd,
                  (off_t)(r.base_addr + GRBM_WINDOW_START));
     if (p == MAP_FAILED) {
-        puts("mmap failed");
+        report->notes.push_back({RadeonNote::mmap_failed, 0});
         area = NULL;
     } else {
         area = (const volatile uint8_t *)p;
     }
     // The mapping outlives the descriptor.
     close(fd);
+    return true;
 }
 
 // Sets bits.vram and bits.gtt, and the memory sizes for radeon.
-static void setup_memory_reporting(void)
+static void setup_memory_reporting(RadeonReport *report)
 {
+    auto note = [&](RadeonNote what, int code = 0) { report->notes.push_back({what, code}); };
     bits.vram = 0;
     bits.gtt = 0;
     if (drm_fd < 0) {
-        fputs(tr("Failed to open DRM node, no VRAM support.\n"), stdout);
+        note(RadeonNote::no_drm_node);
         return;
     }
     drmDropMaster(drm_fd);
     drmVersionPtr ver = drmGetVersion(drm_fd);
     if (!ver) {
-        fputs(tr("Failed to get the DRM driver version, no VRAM support.\n"), stdout);
+        note(RadeonNote::no_drm_version);
         return;
     }
     bool too_old = ver->version_major < 2 || (ver->version_major == 2 && ver->version_minor < 36);
     drmFreeVersion(ver);
     if (too_old) {
-        fputs(tr("Kernel too old for VRAM reporting.\n"), stdout);
+        note(RadeonNote::kernel_too_old);
         return;
     }
 
@@ -355,7 +336,7 @@ static void setup_memory_reporting(void)
         memset(&gem, 0, sizeof gem);
         int ret = drmCommandWriteRead(drm_fd, DRM_RADEON_GEM_INFO, &gem, sizeof gem);
         if (ret) {
-            printf(tr("Failed to get VRAM size, error %d\n"), ret);
+            note(RadeonNote::vram_size_failed, ret);
             return;
         }
         vramsize = gem.vram_size;
@@ -368,16 +349,14 @@ static void setup_memory_reporting(void)
             vramsize = sizes.vram_size;
             gttsize = sizes.gtt_size;
         } else {
-            fputs(tr("amdgpu DRM driver is used, but amdgpu VRAM size reporting is not enabled\n"),
-                  stdout);
+            note(RadeonNote::amdgpu_no_size);
         }
     }
 
     if (!usage_reported(memory::vram)) {
         if (amdgpu)
-            fputs(tr("amdgpu DRM driver is used, but amdgpu VRAM usage reporting is not enabled\n"),
-                  stdout);
-        fputs(tr("Failed to get VRAM usage, kernel likely too old\n"), stdout);
+            note(RadeonNote::amdgpu_no_usage);
+        note(RadeonNote::no_vram_usage);
         return;
     }
     // A usage without the size it is a share of gives no figure.
@@ -385,33 +364,33 @@ static void setup_memory_reporting(void)
         return;
     bits.vram = 1;
     if (!usage_reported(memory::gtt)) {
-        fputs(tr("Failed to get GTT usage, kernel likely too old\n"), stdout);
+        note(RadeonNote::no_gtt_usage);
         return;
     }
     bits.gtt = 1;
 }
 
-int detect_init_pci(struct pci_device *dev)
+int detect_init_pci(const PciDeviceRecord &record, struct pci_device *dev, RadeonReport *report)
 {
-    format_busid(busid, dev);
+    format_busid(busid, record);
 
     int bar = getfamily(dev->device_id) >= BONAIRE ? 5 : 2;
     sysfs_pci_device_linux_probe(dev);
     if (dev->regions[bar].size == 0)
-        puts("Can't get the register area size");
+        report->notes.push_back({RadeonNote::no_register_area_size, 0});
 
-    board_access a = take_access(dev);
+    board_access a = take_access(record);
     drm_fd = a.drm_fd;
     if (a.drm_named)
         memcpy(drm_name, a.drm_name, sizeof drm_name);
     if (a.fglrx)
-        puts("--debug  /dev/ati/card0 fglrx path");
+        report->notes.push_back({RadeonNote::fglrx_node, 0});
 
     use_ioctl = a.use_ioctl;
-    if (use_ioctl == REGS_WINDOW)
-        map_register_window(dev, bar, a.mem_fd);
+    if (use_ioctl == REGS_WINDOW && !map_register_window(dev, bar, a.mem_fd, report))
+        return dev->device_id;
 
-    setup_memory_reporting();
+    setup_memory_reporting(report);
     return dev->device_id;
 }
 
@@ -467,49 +446,82 @@ static uint32_t bits_t::*const block_fields[] = {
     &bits_t::spi, &bits_t::smx, &bits_t::sc, &bits_t::pa, &bits_t::db, &bits_t::cr, &bits_t::cb,
 };
 
-void det_dumpdata_show(int (*pause)(useconds_t))
+RadeonActivity radeon_sample(int (*pause)(useconds_t))
 {
-    bits_t *history = (bits_t *)calloc(ticks, sizeof(bits_t));
-    if (!history) {
-        puts("Out of memory for the activity samples");
-        return;
-    }
-    bits_t res[2];
-    unsigned int curres = 0;
+    RadeonActivity a;
+    a.masks = bits;
+    a.vramsize = vramsize;
+    a.gttsize = gttsize;
     const useconds_t sleeptime = 1000000 / ticks;
-
-    for (unsigned int cnt = 1; cnt % 5 != 0;) {
+    for (int pass = 0; pass < 4; pass++) {
+        bits_t counts{};
         for (unsigned int cur = 0; cur < ticks; cur++) {
             uint32_t stat = readgrbm();
-            memset(&history[cur], 0, sizeof history[cur]);
             for (uint32_t bits_t::*f : block_fields)
                 if (stat & (bits.*f))
-                    history[cur].*f = 1;
+                    counts.*f += 1;
             pause(sleeptime);
         }
-        cnt++;
-        bits_t &r = res[curres];
-        memset(&r, 0, sizeof r);
-        for (uint32_t bits_t::*f : block_fields)
-            for (unsigned int cur = 0; cur < ticks; cur++)
-                r.*f += history[cur].*f;
-        r.vram = getvram();
-        r.gtt = getgtt();
-        bits_t *expected = results.load();
-        results.compare_exchange_strong(expected, &r);
-        curres ^= 1;
+        counts.vram = getvram();
+        counts.gtt = getgtt();
+        a.counts = counts;
     }
-    free(history);
-
-    dump2data();
-    if (const bits_t *r = results.load())
-        radeon_noted(*r);
-    results.store(nullptr); // it named a record of this call
-
     if (area) {
         munmap((void *)area, MMAP_SIZE);
         area = NULL;
     }
+    return a;
+}
+
+// The report's blocks in its order, with their lines; a block the family
+// lacks (mask 0) is left out.
+static const struct {
+    const char *name;
+    uint32_t bits_t::*field;
+    const char *line;
+} block_rows[] = {
+    {"gpu", &bits_t::gui, "gpu  %3.2f%% \t(Graphics pipe),\n "},
+    {"ee", &bits_t::ee, "ee   %3.2f%% \t(Event Engine ),\n "},
+    {"vgt", &bits_t::vgt, "vgt  %3.2f%% \t(Vertex Grouper + Tesselator),\n "},
+    {"ta", &bits_t::ta, "ta   %3.2f%% \t(Texture Addresser),\n "},
+    {"tc", &bits_t::tc, "tc   %3.2f%% \t(Texture Cache),\n "},
+    {"sx", &bits_t::sx, "sx   %3.2f%% \t(Shader Export),\n "},
+    {"sh", &bits_t::sh, "sh   %3.2f%% \t(Sequencer Instruction Cache),\n "},
+    {"spi", &bits_t::spi, "spi  %3.2f%% \t(Shader Interpolator),\n "},
+    {"smx", &bits_t::smx, "smx  %3.2f%% \t(Shader Memory Exchange),\n "},
+    {"cr", &bits_t::cr, "cr   %3.2f%% \t(Clip Rectangle),\n "},
+    {"sc", &bits_t::sc, "sc   %3.2f%% \t(Scan Converter),\n "},
+    {"pa", &bits_t::pa, "pa   %3.2f%% \t(Primitive Assembly),\n "},
+    {"db", &bits_t::db, "db   %3.2f%% \t(Depth Block),\n "},
+    {"cb", &bits_t::cb, "cb   %3.2f%% \t(Color Block),\n"},
+};
+
+// A block's share of the pass, in single precision as the report has it.
+static double busy_percent(uint32_t count)
+{
+    float v = (float)count * 100.0f / (float)ticks;
+    return v;
+}
+
+static RadeonMemoryFigure memory_figure(uint64_t used, uint64_t total)
+{
+    RadeonMemoryFigure m{used, total, std::nullopt};
+    if (total)
+        m.percent = (float)used * 100.0f / (float)total;
+    return m;
+}
+
+RadeonFigures radeon_figures(const RadeonActivity &a)
+{
+    RadeonFigures f;
+    for (const auto &row : block_rows)
+        if (a.masks.*row.field)
+            f.busy.push_back({row.name, busy_percent(a.counts.*row.field)});
+    if (a.masks.vram)
+        f.vram = memory_figure(a.counts.vram, a.vramsize);
+    if (a.masks.gtt)
+        f.gtt = memory_figure(a.counts.gtt, a.gttsize);
+    return f;
 }
 
 // A memory line, or an empty line when the usage cannot be reported.
@@ -525,33 +537,11 @@ static void memory_line(const char *format, uint64_t reported, uint64_t used, ui
     printf(format, p, mb);
 }
 
-void dump2data(void)
+void dump2data(const RadeonActivity &a)
 {
-    const bits_t *r = results.load();
-    if (!r)
-        return;
-    auto pct = [](uint32_t count) -> double {
-        float v = (float)count * 100.0f / (float)ticks;
-        return v;
-    };
-    printf("gpu  %3.2f%% \t(Graphics pipe),\n ", pct(r->gui));
-    printf("ee   %3.2f%% \t(Event Engine ),\n ", pct(r->ee));
-    printf("vgt  %3.2f%% \t(Vertex Grouper + Tesselator),\n ", pct(r->vgt));
-    printf("ta   %3.2f%% \t(Texture Addresser),\n ", pct(r->ta));
-    if (bits.tc)
-        printf("tc   %3.2f%% \t(Texture Cache),\n ", pct(r->tc));
-    printf("sx   %3.2f%% \t(Shader Export),\n ", pct(r->sx));
-    printf("sh   %3.2f%% \t(Sequencer Instruction Cache),\n ", pct(r->sh));
-    printf("spi  %3.2f%% \t(Shader Interpolator),\n ", pct(r->spi));
-    if (bits.smx)
-        printf("smx  %3.2f%% \t(Shader Memory Exchange),\n ", pct(r->smx));
-    if (bits.cr)
-        printf("cr   %3.2f%% \t(Clip Rectangle),\n ", pct(r->cr));
-    printf("sc   %3.2f%% \t(Scan Converter),\n ", pct(r->sc));
-    printf("pa   %3.2f%% \t(Primitive Assembly),\n ", pct(r->pa));
-    printf("db   %3.2f%% \t(Depth Block),\n ", pct(r->db));
-    printf("cb   %3.2f%% \t(Color Block),\n", pct(r->cb));
-
-    memory_line("vram  %3.2f%% \t(VRAM) %.2fmb,\n", bits.vram, r->vram, vramsize);
-    memory_line("gtt   %3.2f%% \t(GTT) %.2fmb ,\n", bits.gtt, r->gtt, gttsize);
+    for (const auto &row : block_rows)
+        if (a.masks.*row.field)
+            printf(row.line, busy_percent(a.counts.*row.field));
+    memory_line("vram  %3.2f%% \t(VRAM) %.2fmb,\n", a.masks.vram, a.counts.vram, a.vramsize);
+    memory_line("gtt   %3.2f%% \t(GTT) %.2fmb ,\n", a.masks.gtt, a.counts.gtt, a.gttsize);
 }

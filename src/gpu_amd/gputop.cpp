@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Radeon monitor entry: device setup, chip family, then the activity sampling
-// and report.
+// Radeon monitor entry: device setup, chip family, then the activity
+// sampling, gathered first and written afterwards.
 
 #include "radeontop.h"
 
@@ -11,74 +11,98 @@
 
 #include "messages.h"
 
-// Where radeon_collect notes the figures; null in a text run.
-static RadeonFacts *facts;
-
-namespace {
-// Unwinds a collecting run back to radeon_collect.
-struct Unreachable {};
-} // namespace
-
 void die(const char *msg, ...)
 {
-    char text[512];
     va_list ap;
     va_start(ap, msg);
-    vsnprintf(text, sizeof text, msg, ap);
+    vfprintf(stderr, msg, ap);
     va_end(ap);
-    fprintf(stderr, "%s\n", text);
-    if (facts) {
-        facts->failure = text;
-        throw Unreachable();
-    }
+    fputc('\n', stderr);
     exit(1);
 }
 
-void radeon_collect(pci_dev_driver *pci_info, RadeonFacts *found)
+RadeonReport radeon_collect(const PciDeviceRecord &record, int (*pause)(useconds_t))
 {
-    facts = found;
-    try {
-        lspci_top_main(pci_info);
-    } catch (const Unreachable &) {
+    RadeonReport report;
+    // The BAR probe fills a copy; the scan's record stays as it is.
+    struct pci_device dev = record.base;
+    detect_init_pci(record, &dev, &report);
+    if (report.unreachable.empty()) {
+        int family = getfamily(dev.device_id);
+        report.unknown_family = family == UNKNOWN_CHIP;
+        initbits(family);
+        if (gpu_amd::use_ioctl || gpu_amd::area)
+            report.activity = radeon_sample(pause);
     }
-    facts = NULL;
-}
-
-void radeon_noted(const bits_t &pass)
-{
-    if (!facts)
-        return;
-    facts->sampled = true;
-    facts->pass = pass;
-    facts->masks = gpu_amd::bits;
-    facts->vramsize = gpu_amd::vramsize;
-    facts->gttsize = gpu_amd::gttsize;
-}
-
-int lspci_top_main(pci_dev_driver *pci_info)
-{
-    puts("GPU AMD top wait 2s ... ");
-
-    struct pci_device dev = pci_info->base;
-    printf("pci: %04x:%02x:%02x.%u\n", dev.domain, dev.bus, dev.dev, (unsigned)dev.func);
-    detect_init_pci(&dev);
-
-    int family = getfamily(dev.device_id);
-    if (family == UNKNOWN_CHIP)
-        printf("%s\n", tr("Unknown Radeon card. <= R500 won't work, new cards might."));
-
-    initbits(family);
-    if (gpu_amd::use_ioctl || gpu_amd::area)
-        det_dumpdata_show();
-    else
-        puts("No access to the GPU registers, activity sampling skipped");
-
     // The DRM node served this device only.
     if (gpu_amd::drm_fd >= 0) {
         close(gpu_amd::drm_fd);
         gpu_amd::drm_fd = -1;
     }
+    return report;
+}
 
+void radeon_write_head(const PciDeviceRecord &record)
+{
+    puts("GPU AMD top wait 2s ... ");
+    printf("pci: %s\n", record.address.c_str());
+}
+
+static void write_note(const RadeonSetupNote &n)
+{
+    switch (n.what) {
+    case RadeonNote::no_register_area_size: puts("Can't get the register area size"); break;
+    case RadeonNote::fglrx_node: puts("--debug  /dev/ati/card0 fglrx path"); break;
+    case RadeonNote::mmap_failed: puts("mmap failed"); break;
+    case RadeonNote::no_drm_node:
+        fputs(tr("Failed to open DRM node, no VRAM support.\n"), stdout);
+        break;
+    case RadeonNote::no_drm_version:
+        fputs(tr("Failed to get the DRM driver version, no VRAM support.\n"), stdout);
+        break;
+    case RadeonNote::kernel_too_old: fputs(tr("Kernel too old for VRAM reporting.\n"), stdout); break;
+    case RadeonNote::vram_size_failed: printf(tr("Failed to get VRAM size, error %d\n"), n.code); break;
+    case RadeonNote::amdgpu_no_size:
+        fputs(tr("amdgpu DRM driver is used, but amdgpu VRAM size reporting is not enabled\n"),
+              stdout);
+        break;
+    case RadeonNote::amdgpu_no_usage:
+        fputs(tr("amdgpu DRM driver is used, but amdgpu VRAM usage reporting is not enabled\n"),
+              stdout);
+        break;
+    case RadeonNote::no_vram_usage:
+        fputs(tr("Failed to get VRAM usage, kernel likely too old\n"), stdout);
+        break;
+    case RadeonNote::no_gtt_usage:
+        fputs(tr("Failed to get GTT usage, kernel likely too old\n"), stdout);
+        break;
+    }
+}
+
+void radeon_write_diagnostics(const RadeonReport &report)
+{
+    if (!report.unreachable.empty())
+        fprintf(stderr, "%s\n", report.unreachable.c_str());
+}
+
+void radeon_write_text(const RadeonReport &report)
+{
+    for (const RadeonSetupNote &n : report.notes)
+        write_note(n);
+    if (!report.unreachable.empty())
+        die("%s", report.unreachable.c_str());
+    if (report.unknown_family)
+        printf("%s\n", tr("Unknown Radeon card. <= R500 won't work, new cards might."));
+    if (report.activity)
+        dump2data(*report.activity);
+    else
+        puts("No access to the GPU registers, activity sampling skipped");
     puts("----ZEL---gpuTop Success---- ");
+}
+
+int lspci_top_main(const PciDeviceRecord &record, int (*pause)(useconds_t))
+{
+    radeon_write_head(record);
+    radeon_write_text(radeon_collect(record, pause));
     return 0;
 }

@@ -8,8 +8,9 @@
 #include <stdint.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "sysfs_pcidev.h"
 
@@ -132,21 +133,89 @@ extern bits_t bits;
 extern uint64_t vramsize;
 extern uint64_t gttsize;
 
-extern const unsigned int ticks;       // samples per pass
-extern std::atomic<bits_t *> results;  // the last finished pass
+extern const unsigned int ticks; // samples per pass
 } // namespace gpu_amd
 
-int lspci_top_main(pci_dev_driver *pci_info);
-int detect_init_pci(struct pci_device *dev);
+// What the setup says about the board, in the order it finds it out.
+enum class RadeonNote {
+    no_register_area_size,
+    fglrx_node,
+    mmap_failed,
+    no_drm_node,
+    no_drm_version,
+    kernel_too_old,
+    vram_size_failed, // with the command's result
+    amdgpu_no_size,
+    amdgpu_no_usage,
+    no_vram_usage,
+    no_gtt_usage,
+};
+
+struct RadeonSetupNote {
+    RadeonNote what;
+    int code; // vram_size_failed: the command's result
+};
+
+// The reported pass: the last of four.
+struct RadeonActivity {
+    bits_t masks{};  // the family's blocks; vram and gtt: whether usage is reported
+    bits_t counts{}; // busy samples per block; memory in use, bytes
+    uint64_t vramsize = 0, gttsize = 0;
+};
+
+// What one board's monitor found.
+struct RadeonReport {
+    std::vector<RadeonSetupNote> notes;
+    // The registers cannot be reached: the message, and nothing after the
+    // notes so far, since the text run ends there.
+    std::string unreachable;
+    bool unknown_family = false;
+    // Empty when the registers had no path to be read, so nothing was
+    // sampled.
+    std::optional<RadeonActivity> activity;
+};
+
+// The same figures as plain values.
+struct RadeonBlockFigure {
+    const char *name; // the report's label
+    double percent;   // share of the pass, worked out as the report does
+};
+struct RadeonMemoryFigure {
+    uint64_t used_bytes, total_bytes;
+    std::optional<double> percent; // none when the total is 0
+};
+struct RadeonFigures {
+    std::vector<RadeonBlockFigure> busy; // the family's blocks, in the report's order
+    std::optional<RadeonMemoryFigure> vram, gtt;
+};
+RadeonFigures radeon_figures(const RadeonActivity &a);
+
+// Sets up the board, samples it and closes its node again; prints nothing.
+RadeonReport radeon_collect(const PciDeviceRecord &record, int (*pause)(useconds_t));
+// The text report of one board: its head (which names the board only, so it
+// goes out before the sampling it announces), then what was found. A board
+// whose registers are out of reach ends the process with 1 after its
+// message, as the monitor always has.
+void radeon_write_head(const PciDeviceRecord &record);
+void radeon_write_text(const RadeonReport &report);
+// What the report says on standard error: the message of registers out of
+// reach.
+void radeon_write_diagnostics(const RadeonReport &report);
+
+// Collects and writes the text report of one board. Always returns 0.
+int lspci_top_main(const PciDeviceRecord &record, int (*pause)(useconds_t) = usleep);
+// Sets up the monitor state for the board, noting what it finds in
+// *report. Returns the device id.
+int detect_init_pci(const PciDeviceRecord &record, struct pci_device *dev, RadeonReport *report);
 // Opens what the setup of this board needs root for (its DRM node,
 // authenticated, and /dev/mem when the registers must be mapped) and keeps it
 // for the board's setup. A set-user-ID run calls it for every AMD board
 // before giving up root; otherwise the setup acquires for itself.
-void radeon_acquire(const struct pci_device *dev);
+void radeon_acquire(const PciDeviceRecord &record);
 // Whether the user's own rights reach this board's registers: an amdgpu
 // board whose render node answers the register read. Such a board is left
 // out of radeon_acquire.
-bool radeon_reached_as_user(const struct pci_device *dev);
+bool radeon_reached_as_user(const PciDeviceRecord &record);
 // Whether descriptors acquired ahead are still held, and closing them all.
 bool radeon_holds_acquired(void);
 void radeon_release_acquired(void);
@@ -159,27 +228,10 @@ void authenticate_drm(int fd);
 
 void initbits(int fam);
 uint32_t readgrbm(void);
-// Samples for four passes, pausing between samples with `pause`; tests pass
-// their own to sample without waiting.
-void det_dumpdata_show(int (*pause)(useconds_t) = usleep);
-
-// What one board's monitor found, for the machine-readable output.
-struct RadeonFacts {
-    bool sampled = false;
-    bits_t pass{};  // busy samples per block in the reported pass, and the memory in use
-    bits_t masks{}; // the family's blocks; vram and gtt: whether memory is reported
-    uint64_t vramsize = 0, gttsize = 0;
-    // The message of a setup that cannot reach the registers, which ends a
-    // text run; here it ends only the call.
-    std::string failure;
-};
-// Runs the board's monitor (its text on standard output as always) and
-// notes what it found in *facts.
-void radeon_collect(pci_dev_driver *pci_info, RadeonFacts *facts);
-// The samples of one pass.
-unsigned int radeon_ticks(void);
-// Hands the reported pass to radeon_collect's record, when one is waiting.
-void radeon_noted(const bits_t &pass);
-void dump2data(void);
+// Samples for four passes, pausing between samples with `pause`, and
+// releases the register window; the last pass is the result.
+RadeonActivity radeon_sample(int (*pause)(useconds_t));
+// Writes the activity and memory lines of a pass.
+void dump2data(const RadeonActivity &a);
 
 #endif

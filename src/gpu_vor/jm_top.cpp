@@ -7,60 +7,59 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 static const char status_file[] = "/proc/tarvio_0";
 enum { piece_size = 100 };
 
-int jmgputop(void)
+JmStatus jm_status_read(void)
 {
-    puts("----ZEL VOR GPU Top START---- ");
+    JmStatus s;
     int fd = open(status_file, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
+    if (fd < 0) {
+        s.open_error = errno;
+        return s;
+    }
     struct stat st;
     if (fstat(fd, &st) < 0) {
-        puts("message open VOR card /proc/tarvio_0 fail : ");
+        s.stat_error = errno;
         close(fd);
-        return 0;
+        return s;
     }
-    char *buf = (char *)malloc(piece_size);
-    if (!buf) {
-        close(fd);
-        return ENOMEM;
-    }
-    puts("\t-----------------------");
-    for (;;) {
-        ssize_t n = read(fd, buf, piece_size);
-        if (n <= 0)
-            break;
-        // The piece is not terminated: print only what was read.
-        printf("\t%.*s", (int)n, buf);
-    }
-    free(buf);
-    close(fd);
-    return 0;
-}
-
-int jm_status_text(std::string *text)
-{
-    int fd = open(status_file, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    char buf[4096];
-    int err = 0;
+    char buf[piece_size];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            err = errno;
+            s.read_error = errno;
         if (n <= 0)
             break;
-        text->append(buf, (size_t)n);
+        s.pieces.emplace_back(buf, (size_t)n);
     }
     close(fd);
-    return err;
+    return s;
+}
+
+void jm_write_text(const JmStatus &s)
+{
+    puts("----ZEL VOR GPU Top START---- ");
+    if (s.open_error)
+        return;
+    if (s.stat_error) {
+        puts("message open VOR card /proc/tarvio_0 fail : ");
+        return;
+    }
+    puts("\t-----------------------");
+    // A piece is text up to its first NUL, as the driver's text is printed.
+    for (const std::string &piece : s.pieces)
+        printf("\t%.*s", (int)piece.size(), piece.data());
+}
+
+int jmgputop(void)
+{
+    const JmStatus s = jm_status_read();
+    jm_write_text(s);
+    return s.open_error;
 }

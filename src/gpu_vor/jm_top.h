@@ -8,9 +8,20 @@ int jmgputop(void);
 
 #ifdef __cplusplus
 #include <string>
-// The whole status file into *text. Returns the error number of a failed
-// open or read, else 0.
-int jm_status_text(std::string *text);
+#include <vector>
+
+// The status file as read, without printing.
+struct JmStatus {
+    int open_error = 0; // the open failed: nothing else was tried
+    int stat_error = 0; // the open file's status could not be had
+    // The file's content in the pieces the reads returned.
+    std::vector<std::string> pieces;
+    int read_error = 0; // a read failed: the pieces end there
+};
+
+JmStatus jm_status_read(void);
+// The dump as the text report writes it.
+void jm_write_text(const JmStatus &status);
 #endif
 
 #endif

@@ -116,15 +116,18 @@ TEST(RadeonBits, LayoutPerFamilyKeepsMemoryFlags)
     }
 }
 
+// The lines of a pass with these counts, under the masks and sizes the
+// monitor state holds.
 std::string report_of(const bits_t &counts)
 {
-    bits_t r = counts;
-    gpu_amd::results.store(&r);
+    RadeonActivity a;
+    a.masks = gpu_amd::bits;
+    a.counts = counts;
+    a.vramsize = gpu_amd::vramsize;
+    a.gttsize = gpu_amd::gttsize;
     testing::internal::CaptureStdout();
-    dump2data();
-    std::string out = testing::internal::GetCapturedStdout();
-    gpu_amd::results.store(nullptr);
-    return out;
+    dump2data(a);
+    return testing::internal::GetCapturedStdout();
 }
 
 TEST(RadeonReport, NewerLayoutWithMemoryFigures)
@@ -246,7 +249,11 @@ TEST(RadeonSampler, FourPassesReportTheLast)
     pauses.clear();
 
     testing::internal::CaptureStdout();
-    det_dumpdata_show(counting_pause);
+    const RadeonActivity activity = radeon_sample(counting_pause);
+    // Sampling prints nothing; the lines come from the pass it returns.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    testing::internal::CaptureStdout();
+    dump2data(activity);
     std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(pauses, std::vector<useconds_t>(4 * 120, 8333));
@@ -263,9 +270,8 @@ TEST(RadeonSampler, FourPassesReportTheLast)
                    "cb   0.00% \t(Color Block),\n"
                    "\n"
                    "\n");
-    // The window is released once the report is out.
+    // The window is released once the sampling is done.
     EXPECT_EQ(gpu_amd::area, nullptr);
-    EXPECT_EQ(gpu_amd::results.load(), nullptr);
 }
 
 } // namespace

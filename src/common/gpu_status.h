@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+// The status report's vendor table: per vendor, the text monitor and the
+// part that turns the same findings into members of the document. Each
+// monitor gathers a plain value first and writes it afterwards.
+#ifndef TARVIO_GPU_STATUS_H
+#define TARVIO_GPU_STATUS_H
+
+#include <stdint.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "extract_tarvio.h"
+#include "gpu_sysfs.h"
+#include "json_report.h"
+#include "jm_top.h"
+#include "nvtop_facts.h"
+#include "radeontop.h"
+#include "sysfs_pcidev.h"
+
+// What the monitors of one status run share.
+struct StatusRun {
+    int (*pause)(useconds_t) = usleep;
+    // The one window of every Intel device of the run, in record order.
+    I915Window intel;
+    size_t next_intel = 0;
+    // A board's registers were out of reach, where the text report ends the
+    // run: the status ends with that board.
+    bool unreachable = false;
+};
+
+struct StatusMonitor {
+    uint16_t vendor;
+    // Its devices are measured together in the run's one window.
+    bool windowed;
+    // Writes the text report of one device.
+    void (*text)(const PciDeviceRecord &record, int (*pause)(useconds_t));
+    // Adds the device's figures to its object in the document.
+    void (*data)(const PciDeviceRecord &record, StatusRun &run, Json &device);
+};
+
+// The monitor of a vendor, or null when it has none.
+const StatusMonitor *status_monitor(uint16_t vendor);
+
+// The findings as data.
+Json radeon_json(const RadeonReport &report);
+Json amdgpu_sysfs_json(const AmdgpuSysfs &figures);
+Json nvml_json(const NvmlReport &report);
+Json jm_json(const JmStatus &status);
+Json intel_json(const I915Status &status);
+
+#endif
