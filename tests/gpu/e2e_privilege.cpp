@@ -54,7 +54,7 @@ struct SuidMachine : Machine {
 
     // The libdrm stand-in answering from `drm`, preloaded the only way a
     // set-user-ID process accepts: by name, from the library directory,
-    // itself set-user-ID. It also skips the sampler's pauses.
+    // itself set-user-ID.
     void preload_drm_shim(const std::string &drm)
     {
         fs::path shim = fs::path(libdir_rel()) / fs::path(DRM_SHIM).filename();

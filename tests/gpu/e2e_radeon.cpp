@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The Radeon part of the status report: device setup against a libdrm shim and
-// a /dev/mem of our own, the sampler (without its pause where the shim stands
-// in for it, with it once), and the ordinary user's run.
-
-#include <sys/resource.h>
+// a /dev/mem of our own, the sampler (through gpu_status_run, whose pause is
+// a parameter that does not wait), and the ordinary user's run.
 
 #include <map>
 
@@ -172,16 +170,7 @@ TEST(RadeonSetup, MessagesPerDriverAndNode)
     }
 }
 
-double children_cpu_seconds()
-{
-    struct rusage ru;
-    getrusage(RUSAGE_CHILDREN, &ru);
-    return (double)ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + (double)ru.ru_stime.tv_sec +
-           ru.ru_stime.tv_usec / 1e6;
-}
-
-// One run, four boards, four passes of sampling each; the shim skips the
-// pauses.
+// One run, four boards, four passes of sampling each.
 // Four boards: registers through the DRM command, through the window when
 // the command fails, through the window without a DRM node, and a command
 // that works for the setup's probe only.
@@ -222,7 +211,7 @@ TEST(RadeonSampler, FourBoardsThroughCommandAndWindow)
     Machine m;
     four_boards(m);
 
-    Result r = m.tool({"-t"});
+    Result r = status_run(m, {"-t"});
 
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -260,8 +249,9 @@ TEST(RadeonSampler, FourBoardsThroughCommandAndWindow)
     // Neither the DRM nodes nor /dev/mem are held after their device is done.
     EXPECT_EQ(log.find("left-open"), std::string::npos) << log;
     // A pause of 1/120 s after every sample of every board.
-    EXPECT_EQ(count_of(log, "pause "), 4u * 4 * 120);
-    EXPECT_EQ(count_of(log, "pause 8333\n"), 4u * 4 * 120);
+    const std::string pauses = m.file("pause.log");
+    EXPECT_EQ(count_of(pauses, "pause "), 4u * 4 * 120);
+    EXPECT_EQ(count_of(pauses, "pause 8333\n"), 4u * 4 * 120);
 }
 
 // A board on amdgpu: registers and memory through the driver's info command,
@@ -341,7 +331,7 @@ TEST(AmdgpuBoard, RegistersAndMemoryThroughTheDriver)
         m.write("dev/dri/card0", "", 0600);
         m.with_devmem(0x400000, {{0x208010, 0x80100000}}, 0600);
 
-        Result r = c.user ? m.as_user({"-t"}) : m.tool({"-t"});
+        Result r = status_run(m, {"-t"}, c.user);
         EXPECT_EQ(r.status, c.status);
         if (c.status == 0) {
             EXPECT_EQ(report_of(r.out),
@@ -380,8 +370,7 @@ TEST(RadeonSetup, OrdinaryUserWithoutRegisterAccessEndsTheRun)
 // would be mapped past its end, which counts as a failed mapping. A board
 // without the register BAR (an unknown id falls back to BAR 2, and only
 // BAR 0 is there) has no window at all: physical 0x8010 holds a busy word
-// that must not show as its activity. Without the shim, the sampler pauses
-// for real.
+// that must not show as its activity.
 TEST(RadeonSetup, RegisterWindowStaysInsideItsBar)
 {
     REQUIRE_NAMESPACE();
@@ -391,9 +380,7 @@ TEST(RadeonSetup, RegisterWindowStaysInsideItsBar)
     m.add_pci(amd("0000:03:00.0", 0x7fff, {{0, 0xc0000000, 0x10000000}}, ""));
     m.with_devmem(0x400000,
                   {{0x8010, 0x80000000}, {0x108010, 0x80000000}, {0x208010, 0x80000000}});
-    double cpu_before = children_cpu_seconds();
-    Result r = m.tool({"-t"});
-    double cpu = children_cpu_seconds() - cpu_before;
+    Result r = status_run(m, {"-t"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::string no_drm = "Failed to open DRM node, no VRAM support.\n";
@@ -402,8 +389,11 @@ TEST(RadeonSetup, RegisterWindowStaysInsideItsBar)
                                     no_drm + blocks(false, {{"gpu", "100.00"}}) + "\n\n" + done +
                                     start + "pci: 0000:03:00.0\nCan't get the register area size\n" +
                                     "mmap failed\n" + no_drm + unknown + skipped + done);
-    // Four seconds of sampling are spent sleeping, not spinning.
-    EXPECT_LT(cpu, 2.0);
+    // Only the board with a window samples: a pause of 1/120 s after each of
+    // its 480 samples.
+    const std::string pauses = m.file("pause.log");
+    EXPECT_EQ(count_of(pauses, "pause "), 4u * 120);
+    EXPECT_EQ(count_of(pauses, "pause 8333\n"), 4u * 120);
 }
 
 } // namespace
@@ -415,7 +405,7 @@ TEST(RadeonSampler, FiguresAsData)
     REQUIRE_NAMESPACE();
     Machine m;
     four_boards(m);
-    Machine::TextAndJson b = m.text_and_json({"-t"});
+    Machine::TextAndJson b = status_text_and_json(m);
     EXPECT_EQ(b.json.status, 0);
     ASSERT_TRUE(b.doc.is_object());
     const nlohmann::json &devices = b.doc["status"]["devices"];

@@ -90,7 +90,7 @@ TEST(JmStatus, OddStatusFiles)
 // The status report as data on a machine of every vendor with a monitor:
 // the JM status file's text whole, the Intel and amdgpu figures from the
 // drivers' sysfs files (a missing file is a missing member), all Intel
-// devices measured in one window.
+// devices measured in one window, whose pause gpu_status_run logs.
 TEST(GpuTop, StatusAsData)
 {
     REQUIRE_NAMESPACE();
@@ -116,10 +116,8 @@ TEST(GpuTop, StatusAsData)
     m.write(card2 / "gt_cur_freq_mhz", "300\n");
     m.write(card2 / "gt_min_freq_mhz", "fast\n");
     fs::create_directories(m.root / card2 / "gt_max_freq_mhz");
-    // The libdrm stand-in takes the window's pause and logs it.
-    m.with_drm("");
 
-    Machine::TextAndJson b = m.text_and_json({"-t"});
+    Machine::TextAndJson b = status_text_and_json(m);
     const Result &t = b.text;
     EXPECT_EQ(b.json.status, 0);
     nlohmann::json doc = b.doc;
@@ -129,8 +127,8 @@ TEST(GpuTop, StatusAsData)
               std::string::npos);
     EXPECT_EQ(s["device_count"], 4);
     // One window of a second for both Intel devices.
-    EXPECT_EQ(count_of(m.file("drm.log"), "pause "), 1u) << m.file("drm.log");
-    EXPECT_EQ(count_of(m.file("drm.log"), "pause 1000000\n"), 1u);
+    EXPECT_EQ(count_of(m.file("pause.log"), "pause "), 1u) << m.file("pause.log");
+    EXPECT_EQ(count_of(m.file("pause.log"), "pause 1000000\n"), 1u);
     EXPECT_GE(s["window_ms"].get<double>(), 0.0);
     ASSERT_EQ(s["devices"].size(), 3u) << s;
     nlohmann::json intel0 = s["devices"][0];
@@ -157,7 +155,7 @@ TEST(GpuTop, StatusAsData)
 
     // Without the status file, the failed open as data.
     fs::remove(m.proc() / "tarvio_0");
-    doc = json_of(m.tool({"--json", "-t"}));
+    doc = json_of(status_run(m, {"--json", "-t"}));
     ASSERT_TRUE(doc.is_object());
     EXPECT_EQ(doc["status"]["devices"][1]["jm"]["error"],
               nlohmann::json({{"what", "/proc/tarvio_0"}, {"code", ENOENT}, {"message", strerror(ENOENT)}}));

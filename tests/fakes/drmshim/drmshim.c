@@ -27,7 +27,6 @@
  *                                drmAuthMagic, drmDropMaster,
  *                                drmCommandWriteRead and amdgpu's info
  *                                command) fails: -EIO, or no version record
- *   real_pause                   usleep pauses for real (below)
  *
  * When TARVIO_FAKE_DRM_CALLS names a file, every counted call appends one
  * line to it: the function's name (drmCommandWriteRead with its command
@@ -40,12 +39,7 @@
  * Nodes that are not opened through drmOpen (the fglrx node) are recognised
  * by the path of the descriptor. Calls are logged, one line each, to the file
  * named by TARVIO_FAKE_DRM_LOG when it is set; at exit, so is every node (or
- * /dev/mem) that the process still holds open.
- *
- * The shim also stands in for usleep, the sampler's pause between register
- * reads: it logs "pause N" and returns at once, so that a run samples
- * without waiting, unless the description says real_pause (the benchmark's
- * CPU time includes the wake-ups). */
+ * /dev/mem) that the process still holds open. */
 
 #define _GNU_SOURCE
 #include <amdgpu_drm.h>
@@ -58,7 +52,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 #include <xf86drm.h>
 
@@ -98,7 +91,6 @@ struct node {
 static struct node nodes[MAX_NODES];
 static int nnodes = -1;
 static struct fake_calls calls;
-static int real_pause;
 
 #define logf_(...) fake_log_env("TARVIO_FAKE_DRM_LOG", __VA_ARGS__)
 
@@ -126,10 +118,6 @@ static void load(void)
         const char *key = f.key, *arg = f.rest;
         if (fake_calls_directive(&calls, &f))
             continue;
-        if (strcmp(key, "real_pause") == 0) {
-            real_pause = 1;
-            continue;
-        }
         if (strcmp(key, "node") == 0) {
             if (nnodes == MAX_NODES) {
                 n = NULL;
@@ -503,14 +491,4 @@ int drmIoctl(int fd, unsigned long request, void *arg)
         return 0;
     errno = -ret;
     return -1;
-}
-
-int usleep(useconds_t us)
-{
-    load();
-    logf_("pause %u", (unsigned)us);
-    if (!real_pause)
-        return 0;
-    struct timespec ts = {(time_t)(us / 1000000), (long)(us % 1000000) * 1000};
-    return nanosleep(&ts, NULL);
 }

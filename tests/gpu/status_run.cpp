@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// The status report as the tool makes it, run inside a test machine, with
+// the monitors' pause handed in as a parameter: each pause is logged to the
+// file that --pause-log names and returns at once, so sampling costs no
+// waiting. The scan takes the tool's options.
+//
+//   gpu_status_run --pause-log FILE [--json] -t
+//
+// Without --json: the text report of -t, which a board whose registers are
+// out of reach ends with 1. With --json: a document of the tool's shape
+// holding the status member, the only thing written to standard output.
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "json_report.h"
+#include "main.h"
+#include "sysfs_pcidev.h"
+
+namespace {
+
+const char *pause_log = "/dev/null";
+
+int logged_pause(useconds_t us)
+{
+    int fd = open(pause_log, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd >= 0) {
+        dprintf(fd, "pause %u\n", (unsigned)us);
+        close(fd);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool json = false;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--json") == 0)
+            json = true;
+        else if (strcmp(argv[i], "-t") == 0)
+            continue; // the only report there is
+        else if (strcmp(argv[i], "--pause-log") == 0 && i + 1 < argc)
+            pause_log = argv[++i];
+        else {
+            fprintf(stderr, "usage: %s --pause-log FILE [--json] -t\n", argv[0]);
+            return 2;
+        }
+    }
+    PciScanOptions options;
+    options.max_devices = MEDIA_DEVICE_MAX;
+    options.driver_link_max = 48;
+    options.resources = true;
+    const std::vector<PciDeviceRecord> devices = pci_scan(options);
+    if (!json) {
+        gpu_top(devices, logged_pause);
+        return 0;
+    }
+    bool unreachable = false;
+    Json doc;
+    doc["tool"] = json_tool("test");
+    doc["devices"] = json_devices(devices);
+    doc["status"] = json_status(devices, logged_pause, &unreachable);
+    const std::string text = json_text(doc);
+    fwrite(text.data(), 1, text.size(), stdout);
+    return unreachable ? 1 : 0;
+}
