@@ -9,6 +9,9 @@
 #include "sysfs_pcidev.h"
 
 void us_age(const char *progname);
+// The tool's scan, once per run: the table's four display controllers with
+// their names from the PCI ID database; fills the media-device table too.
+std::vector<PciDeviceRecord> scan_machine();
 void sysfs_MediaDevice_print(const std::vector<PciDeviceRecord> &devices);
 // Status report of every display controller (-t).
 void gpu_top(const std::vector<PciDeviceRecord> &devices);

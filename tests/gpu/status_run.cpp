@@ -50,11 +50,7 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    PciScanOptions options;
-    options.max_devices = MEDIA_DEVICE_MAX;
-    options.driver_link_max = 48;
-    options.resources = true;
-    const std::vector<PciDeviceRecord> devices = pci_scan(options);
+    const std::vector<PciDeviceRecord> devices = scan_machine();
     if (!json) {
         gpu_top(devices, logged_pause);
         return 0;
