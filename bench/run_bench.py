@@ -368,8 +368,7 @@ def bench_sampler(ws, tool, drmshim, quick, results):
     os.makedirs(os.path.join(dev_nomap, "dri"))
     os.makedirs(os.path.join(dev_nomap, "mem"))
     open(os.path.join(dev_nomap, "dri", "card0"), "w").close()
-    # The stand-in skips the pauses unless told to make them.
-    node = ("real_pause\nnode /dev/dri/card0\nbusid pci:0000:01:00.0\nname radeon\n"
+    node = ("node /dev/dri/card0\nbusid pci:0000:01:00.0\nname radeon\n"
             "version 2 36\ngem 1073741824 268435456 268435456\nvram_usage 67108864\n"
             "gtt_usage 104857600\n")
     runs = [("no sampling", dev_nomap, node + "readreg 0\n", 3 if quick else 9),
