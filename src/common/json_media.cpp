@@ -4,8 +4,6 @@
 
 #include "json_report.h"
 
-#include <string.h>
-
 #include <algorithm>
 
 #include <va/va.h>
@@ -13,6 +11,7 @@
 
 #include "tarvio.h"
 #include "va_walk.h"
+#include "vainfo_facts.h"
 #include "vdpauinfo.h"
 #include "vdpauinfo_facts.h"
 
@@ -62,28 +61,28 @@ Json surface_json(const char *kind, const VdpauFacts::Surface &s)
     return j;
 }
 
-// A mixer value's range as its type says: the two words are signed,
-// unsigned, or the bits of single-precision numbers.
+// A mixer value with its range as the text report reads it.
 Json value_json(const VdpauFacts::Value &v)
 {
     Json j{{"name", v.name}, {"supported", v.supported}};
     if (!v.have_range)
         return j;
-    auto put = [&](const char *key, uint32_t word) {
-        switch (v.aux) {
-        case DT_INT: j[key] = (int32_t)word; break;
-        case DT_UINT: j[key] = word; break;
-        case DT_FLOAT: {
-            float f;
-            memcpy(&f, &word, sizeof f);
-            j[key] = (double)f;
-            break;
-        }
-        default: break;
-        }
-    };
-    put("min", v.min);
-    put("max", v.max);
+    const MixerRange r = mixer_range(v.aux, v.min, v.max);
+    switch (r.type) {
+    case DT_INT:
+        j["min"] = r.min.i;
+        j["max"] = r.max.i;
+        break;
+    case DT_UINT:
+        j["min"] = r.min.u;
+        j["max"] = r.max.u;
+        break;
+    case DT_FLOAT:
+        j["min"] = r.min.f;
+        j["max"] = r.max.f;
+        break;
+    default: break;
+    }
     return j;
 }
 
@@ -91,8 +90,7 @@ Json value_json(const VdpauFacts::Value &v)
 
 Json json_vdpau()
 {
-    VdpauFacts f;
-    vdpauinfo_collect(&f);
+    const VdpauFacts f = vdpauinfo_collect();
     Json j = Json::object();
     if (f.outcome == VdpauFacts::not_decodable) {
         j["error"] = json_error("vdp_Iter_decoderInfo", 0,
@@ -151,76 +149,52 @@ Json json_vdpau()
 
 namespace {
 
-// The VA-API report's walk, keeping what it finds. Opened as a guest: no
-// display is a failure to note, not the end of the run.
-struct VaFacts : VaVisitor {
-    Json j = Json::object();
-    Json pairs = Json::array();
-    bool ended_early = false;
-    bool no_image_formats = false;
-    VaFacts() { guest = true; }
-
-    void initialised(VADisplay dpy, int major, int minor) override
-    {
-        j["version"] = {{"major", major}, {"minor", minor}};
-        if (const char *vendor = vaQueryVendorString(dpy))
-            j["driver"] = vendor;
+// The document's name of a size limit.
+const char *size_key(VASurfaceAttribType type)
+{
+    switch (type) {
+    case VASurfaceAttribMinWidth: return "min_width";
+    case VASurfaceAttribMinHeight: return "min_height";
+    case VASurfaceAttribMaxWidth: return "max_width";
+    case VASurfaceAttribMaxHeight: return "max_height";
+    default: return nullptr;
     }
-    bool pair(VADisplay dpy, int position, VAProfile profile, VAEntrypoint entrypoint,
-              int *result) override
-    {
-        Json p{{"position", position},
-               {"profile", vaProfileStr(profile)},
-               {"entrypoint", vaEntrypointStr(entrypoint)}};
-        Json limits = Json::object();
-        const bool go_on = va_surface_attribs(
-            dpy, profile, entrypoint,
-            [&](const VASurfaceAttrib &a) {
-                const char *key = a.type == VASurfaceAttribMinWidth    ? "min_width"
-                                  : a.type == VASurfaceAttribMinHeight ? "min_height"
-                                  : a.type == VASurfaceAttribMaxWidth  ? "max_width"
-                                  : a.type == VASurfaceAttribMaxHeight ? "max_height"
-                                                                       : nullptr;
-                if (key)
-                    limits[key] = a.value.value.i;
-            },
-            result);
-        for (auto &kv : limits.items())
-            p[kv.key()] = kv.value();
-        pairs.push_back(p);
-        if (!go_on && *result == 0) {
-            ended_early = true;
-            no_image_formats = vaMaxNumImageFormats(dpy) == 0;
-        }
-        return go_on;
-    }
-};
+}
 
 } // namespace
 
 Json json_vaapi(bool *opened)
 {
-    VaFacts v;
-    va_clear_failure();
-    const int result = va_walk(v);
-    const VaFailure failed = va_last_failure();
-    *opened = !(result == 3 && !failed.call);
-    Json j = v.j;
-    if (failed.call && result != 0) {
-        j["error"] = json_error(failed.call, failed.status, vaErrorStr(failed.status));
-    } else if (!*opened) {
-        j["error"] = json_error("va_open_display", result, "no VA display could be opened");
-    } else if (result == -1) {
-        j["error"] = json_error("entrypoint list", result, "Failed to allocate memory for entrypoint list");
-    } else if (result == 5) {
-        j["error"] = json_error("profile list", result, "Failed to allocate memory for profile list");
-    } else if (v.ended_early) {
-        j["error"] = v.no_image_formats
-                         ? json_error("vaMaxNumImageFormats", 0, "the driver has no image formats")
-                         : json_error("surface attribute list", 0, "no memory for the list");
+    // Opened as a guest: no display is a failure to note, not the end of
+    // the run.
+    const VaReportFacts f = va_collect_report(true);
+    // Standard error says what the text report says there.
+    va_say_outcome(f.outcome);
+    *opened = f.outcome.stop != VaStop::no_display;
+    Json j = Json::object();
+    Json pairs = Json::array();
+    if (f.initialised) {
+        j["version"] = {{"major", f.major}, {"minor", f.minor}};
+        if (f.have_vendor)
+            j["driver"] = f.vendor;
+        for (const VaReportFacts::Pair &p : f.pairs) {
+            Json pj{{"position", p.position},
+                    {"profile", vaProfileStr(p.profile)},
+                    {"entrypoint", vaEntrypointStr(p.entrypoint)}};
+            // A later limit of a kind stands for the kind, as in the text.
+            for (const VaSizeLimit &l : p.limits.limits)
+                if (const char *key = size_key(l.type))
+                    pj[key] = l.value;
+            pairs.push_back(pj);
+        }
     }
-    if (j.contains("version"))
-        j["pairs"] = v.pairs;
+    if (!f.outcome.went_on()) {
+        const VaOutcome &o = f.outcome;
+        // A failed call has its VA status; any other end the report's code.
+        j["error"] = json_error(o.what(), o.failed_call() ? (int)o.status : va_exit_status(o),
+                                o.message());
+    }
+    if (f.initialised)
+        j["pairs"] = pairs;
     return j;
 }
-

@@ -130,7 +130,7 @@ struct NodeProbe : VaVisitor {
     std::vector<tarvio_decoder> records;
     std::string vendor;
 
-    explicit NodeProbe(Device *d) : dev(d) { quiet = true; }
+    explicit NodeProbe(Device *d) : dev(d) {}
 
     void initialised(VADisplay dpy, int, int) override
     {
@@ -138,30 +138,24 @@ struct NodeProbe : VaVisitor {
         vendor = v ? v : "";
     }
 
-    bool pair(VADisplay dpy, int, VAProfile profile, VAEntrypoint entrypoint, int *) override
+    VaOutcome pair(VADisplay dpy, int, VAProfile profile, VAEntrypoint entrypoint) override
     {
         if (entrypoint != VAEntrypointVLD)
-            return true;
+            return VaOutcome();
         const tarvio_profile_info *info = tarvio_va_profile(profile);
         if (!info)
-            return true;
+            return VaOutcome();
         for (const tarvio_decoder &r : records)
             if (r.profile == info->name && r.codec == info->codec)
-                return true; // a driver that lists the entrypoint twice
-        unsigned width = 0, height = 0;
-        auto take_limit = [&](const VASurfaceAttrib &a) {
-            if (a.type == VASurfaceAttribMaxWidth && a.value.type == VAGenericValueTypeInteger)
-                width = (unsigned)a.value.value.i;
-            else if (a.type == VASurfaceAttribMaxHeight &&
-                     a.value.type == VAGenericValueTypeInteger)
-                height = (unsigned)a.value.value.i;
-        };
-        int result = 0;
+                return VaOutcome(); // a driver that lists the entrypoint twice
+        VaSurfaceLimits limits;
         // A refused configuration decodes nothing; a configuration whose
         // limits cannot be read still decodes, with limits unknown.
-        if (!va_surface_attribs(dpy, profile, VAEntrypointVLD, take_limit, &result, true) &&
-            result == 5)
-            return true;
+        if (va_surface_limits(dpy, profile, VAEntrypointVLD, &limits).stop == VaStop::config_refused)
+            return VaOutcome();
+        unsigned width = 0, height = 0;
+        limits.last(VASurfaceAttribMaxWidth, &width, true);
+        limits.last(VASurfaceAttribMaxHeight, &height, true);
         int depth = info->bit_depth, chroma = info->chroma;
         VAConfigAttrib rt = {VAConfigAttribRTFormat, 0};
         if (vaGetConfigAttributes(dpy, profile, VAEntrypointVLD, &rt, 1) == VA_STATUS_SUCCESS)
@@ -169,7 +163,7 @@ struct NodeProbe : VaVisitor {
         tarvio_decoder r = {dev->pci.c_str(), dev->node.c_str(), empty, info->name,
                             TARVIO_API_VAAPI, info->codec, depth, chroma, width, height};
         records.push_back(r);
-        return true;
+        return VaOutcome();
     }
 };
 
@@ -188,9 +182,9 @@ void probe_va(Device *dev)
     vaSetErrorCallback(dpy, swallow, nullptr);
     vaSetInfoCallback(dpy, swallow, nullptr);
     NodeProbe probe(dev);
-    const int result = va_walk_display(dpy, probe);
+    const VaOutcome outcome = va_walk_display(dpy, probe);
     close(fd);
-    dev->va_works = result == 0 || !probe.records.empty();
+    dev->va_works = outcome.went_on() || !probe.records.empty();
     dev->va_vendor = probe.vendor;
     dev->va = std::move(probe.records);
     for (tarvio_decoder &r : dev->va)

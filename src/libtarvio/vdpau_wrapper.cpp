@@ -286,20 +286,20 @@ struct Probe : VaVisitor {
         snprintf(entry->ret_info, sizeof entry->ret_info, "%s", decoder_2profiles[id].name);
     }
 
-    bool pair(VADisplay va_dpy, int, VAProfile profile, VAEntrypoint, int *result) override
+    VaOutcome pair(VADisplay va_dpy, int, VAProfile profile, VAEntrypoint) override
     {
-        VDP_Decoder_t *e = entry;
-        auto take_limit = [e](const VASurfaceAttrib &a) {
-            if (a.type == VASurfaceAttribMaxWidth)
-                e->max_width = (uint32_t)a.value.value.i;
-            else if (a.type == VASurfaceAttribMaxHeight)
-                e->max_height = (uint32_t)a.value.value.i;
-        };
-        if (!va_surface_attribs(va_dpy, profile, VAEntrypointVLD, take_limit, result))
-            return false;
-        e->func = id;
-        e->is_supported = 1;
-        return true;
+        VaSurfaceLimits limits;
+        const VaOutcome o = va_surface_limits(va_dpy, profile, VAEntrypointVLD, &limits);
+        if (limits.grown)
+            va_say_grown_list();
+        if (!o.went_on())
+            return o;
+        // A limit the driver does not give leaves the entry's as it was.
+        limits.last(VASurfaceAttribMaxWidth, &entry->max_width);
+        limits.last(VASurfaceAttribMaxHeight, &entry->max_height);
+        entry->func = id;
+        entry->is_supported = 1;
+        return o;
     }
 };
 
@@ -308,7 +308,9 @@ struct Probe : VaVisitor {
 int VAAPI_create_decodeInfo_Mem(void)
 {
     Probe probe;
-    return va_walk(probe);
+    const VaOutcome outcome = va_walk(probe);
+    va_say_outcome(outcome);
+    return va_exit_status(outcome);
 }
 
 /* ---- The query ---- */

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The walk over a VA-API driver's profiles, entrypoints and surface
-// attributes, shared by the report, the name listing and the decoder probe.
+// attributes, shared by the report, the name listing and the decoder
+// probes, and what is said of the way it ended.
 
 #include "va_walk.h"
 #include "va_display.h"
@@ -9,22 +10,110 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-static thread_local VaFailure last_failure = {nullptr, VA_STATUS_SUCCESS};
+namespace {
 
-VaFailure va_last_failure()
+// One row per way to end: what the documents name, the result code, the
+// words when no libva status gives them, and where the text report says it.
+struct StopRow {
+    VaStop stop;
+    const char *what;
+    int exit_status;
+    const char *words; // null: vaErrorStr of the status
+    enum { silent, error_line, stdout_line } said;
+};
+
+const StopRow stop_rows[] = {
+    {VaStop::none, "", 0, "", StopRow::silent},
+    {VaStop::no_display, "va_open_display", 3, "no VA display could be opened", StopRow::silent},
+    {VaStop::initialise_failed, "vaInitialize", 3, nullptr, StopRow::error_line},
+    {VaStop::no_entrypoint_list, "entrypoint list", -1,
+     "Failed to allocate memory for entrypoint list", StopRow::stdout_line},
+    {VaStop::no_profile_list, "profile list", 5, "Failed to allocate memory for profile list",
+     StopRow::stdout_line},
+    {VaStop::profiles_failed, "vaQueryConfigProfiles", 6, nullptr, StopRow::error_line},
+    {VaStop::entrypoints_failed, "vaQueryConfigEntrypoints", 4, nullptr, StopRow::error_line},
+    {VaStop::no_image_formats, "vaMaxNumImageFormats", 0, "the driver has no image formats",
+     StopRow::silent},
+    {VaStop::config_refused, "vaCreateConfig()", 5, nullptr, StopRow::error_line},
+    {VaStop::no_attribute_list, "surface attribute list", 0, "no memory for the list",
+     StopRow::silent},
+    {VaStop::attributes_failed, "vaQuerySurfaceAttributes()", 6, nullptr, StopRow::error_line},
+};
+
+const StopRow &row_of(VaStop stop)
 {
-    return last_failure;
+    for (const StopRow &r : stop_rows)
+        if (r.stop == stop)
+            return r;
+    return stop_rows[0];
 }
 
-void va_clear_failure()
+} // namespace
+
+const char *VaOutcome::failed_call() const
 {
-    last_failure = {nullptr, VA_STATUS_SUCCESS};
+    const StopRow &r = row_of(stop);
+    return r.words ? nullptr : r.what;
 }
 
-void va_error_line(const char *call, VAStatus status)
+const char *VaOutcome::what() const
 {
-    last_failure = {call, status};
-    fprintf(stderr, "%s failed with error code %d (%s),exit\n", call, status, vaErrorStr(status));
+    return row_of(stop).what;
+}
+
+const char *VaOutcome::message() const
+{
+    const StopRow &r = row_of(stop);
+    return r.words ? r.words : vaErrorStr(status);
+}
+
+int va_exit_status(const VaOutcome &outcome)
+{
+    return row_of(outcome.stop).exit_status;
+}
+
+void va_say_outcome(const VaOutcome &outcome)
+{
+    const StopRow &r = row_of(outcome.stop);
+    if (r.said == StopRow::error_line)
+        fprintf(stderr, "%s failed with error code %d (%s),exit\n", r.what, outcome.status,
+                vaErrorStr(outcome.status));
+    else if (r.said == StopRow::stdout_line)
+        printf("%s\n", r.words);
+}
+
+void va_say_grown_list()
+{
+    printf("waring: VA_STATUS_ERROR_MAX_NUM_EXCEEDED");
+}
+
+void va_take_size_limits(const VASurfaceAttrib *attribs, unsigned count, VaSurfaceLimits *limits)
+{
+    for (unsigned k = 0; k < count; k++) {
+        const VASurfaceAttrib &a = attribs[k];
+        switch (a.type) {
+        case VASurfaceAttribMinWidth:
+        case VASurfaceAttribMaxWidth:
+        case VASurfaceAttribMinHeight:
+        case VASurfaceAttribMaxHeight:
+            limits->limits.push_back(
+                {a.type, a.value.value.i, a.value.type == VAGenericValueTypeInteger});
+            break;
+        default: break;
+        }
+    }
+}
+
+bool VaSurfaceLimits::last(VASurfaceAttribType type, unsigned *value, bool integer_only) const
+{
+    bool found = false;
+    for (const VaSizeLimit &l : limits) {
+        if (l.type != type || (integer_only && !l.integer))
+            continue;
+        *value = (unsigned)l.value;
+        found = true;
+    }
+    return found;
 }
 
 namespace {
@@ -60,46 +149,29 @@ struct Lists {
     }
 };
 
-// The error line, unless the walk is to stay quiet.
-void error_line(bool quiet, const char *call, VAStatus status)
-{
-    if (!quiet)
-        va_error_line(call, status);
-}
-
-int walk(VADisplay dpy, VaVisitor &v)
+VaOutcome walk(VADisplay dpy, VaVisitor &v)
 {
     int major = 0, minor = 0;
     VAStatus st = vaInitialize(dpy, &major, &minor);
-    if (st != VA_STATUS_SUCCESS) {
-        error_line(v.quiet, "vaInitialize", st);
-        return 3;
-    }
+    if (st != VA_STATUS_SUCCESS)
+        return VaOutcome::ended(VaStop::initialise_failed, st);
     v.initialised(dpy, major, minor);
 
     Lists lists;
     const int max_entrypoints = vaMaxNumEntrypoints(dpy);
     lists.entrypoints = alloc_room<VAEntrypoint>(max_entrypoints);
-    if (!lists.entrypoints) {
-        if (!v.quiet)
-            printf("Failed to allocate memory for entrypoint list\n");
-        return -1;
-    }
+    if (!lists.entrypoints)
+        return VaOutcome::ended(VaStop::no_entrypoint_list);
     v.entrypoint_list_ready();
 
     const int max_profiles = vaMaxNumProfiles(dpy);
     lists.profiles = alloc_room<VAProfile>(max_profiles);
-    if (!lists.profiles) {
-        if (v.profile_list_message && !v.quiet)
-            printf("Failed to allocate memory for profile list\n");
-        return 5;
-    }
+    if (!lists.profiles)
+        return VaOutcome::ended(VaStop::no_profile_list);
     int num_profiles = 0;
     st = vaQueryConfigProfiles(dpy, lists.profiles, &num_profiles);
-    if (st != VA_STATUS_SUCCESS) {
-        error_line(v.quiet, "vaQueryConfigProfiles", st);
-        return 6;
-    }
+    if (st != VA_STATUS_SUCCESS)
+        return VaOutcome::ended(VaStop::profiles_failed, st);
     num_profiles = (int)within(num_profiles, max_profiles);
 
     for (int i = 0; i < num_profiles; i++) {
@@ -111,52 +183,53 @@ int walk(VADisplay dpy, VaVisitor &v)
         st = vaQueryConfigEntrypoints(dpy, profile, lists.entrypoints, &num_entrypoints);
         if (st == VA_STATUS_ERROR_UNSUPPORTED_PROFILE)
             continue;
-        if (st != VA_STATUS_SUCCESS) {
-            error_line(v.quiet, "vaQueryConfigEntrypoints", st);
-            return 4;
-        }
+        if (st != VA_STATUS_SUCCESS)
+            return VaOutcome::ended(VaStop::entrypoints_failed, st);
         num_entrypoints = (int)within(num_entrypoints, max_entrypoints);
         for (int j = 0; j < num_entrypoints; j++) {
-            int result = 0;
-            if (!v.pair(dpy, i, profile, lists.entrypoints[j], &result))
-                return result;
+            const VaOutcome o = v.pair(dpy, i, profile, lists.entrypoints[j]);
+            if (!o.went_on())
+                return o;
         }
     }
-    return 0;
+    return VaOutcome();
 }
 
 // The attribute list of a configuration, asked for once more with the
 // length the driver names when the first list is too short. Null when the
-// walk must end, with *result set; otherwise *count is within the list.
+// walk must end, with *outcome set; otherwise *count is within the list.
 VASurfaceAttrib *query_attribs(VADisplay dpy, VAConfigID config, int num_image_formats,
-                               unsigned int *count, int *result, bool quiet)
+                               unsigned int *count, bool *grown, VaOutcome *outcome)
 {
-    *result = 0;
     // A negative count from the driver leaves no room to ask with.
     const long long first_room = (long long)num_image_formats + 10;
-    if (first_room < 1)
+    if (first_room < 1) {
+        *outcome = VaOutcome::ended(VaStop::no_attribute_list);
         return nullptr;
+    }
     unsigned int room = (unsigned int)first_room;
     VASurfaceAttrib *attribs = alloc_room<VASurfaceAttrib>(room);
-    if (!attribs)
+    if (!attribs) {
+        *outcome = VaOutcome::ended(VaStop::no_attribute_list);
         return nullptr;
+    }
     unsigned int n = room;
     VAStatus st = vaQuerySurfaceAttributes(dpy, config, attribs, &n);
     if (st == VA_STATUS_ERROR_MAX_NUM_EXCEEDED) {
-        if (!quiet)
-            printf("waring: VA_STATUS_ERROR_MAX_NUM_EXCEEDED");
+        *grown = true;
         free(attribs);
         room = n;
         attribs = alloc_room<VASurfaceAttrib>(room);
-        if (!attribs)
+        if (!attribs) {
+            *outcome = VaOutcome::ended(VaStop::no_attribute_list);
             return nullptr;
+        }
         n = room;
         st = vaQuerySurfaceAttributes(dpy, config, attribs, &n);
     }
     if (st != VA_STATUS_SUCCESS) {
-        error_line(quiet, "vaQuerySurfaceAttributes()", st);
         free(attribs);
-        *result = 6;
+        *outcome = VaOutcome::ended(VaStop::attributes_failed, st);
         return nullptr;
     }
     *count = (unsigned int)within(n, room);
@@ -165,46 +238,42 @@ VASurfaceAttrib *query_attribs(VADisplay dpy, VAConfigID config, int num_image_f
 
 } // namespace
 
-int va_walk(VaVisitor &visitor)
+VaOutcome va_walk(VaVisitor &visitor)
 {
     VADisplay dpy = visitor.guest ? va_open_display_as_guest() : va_open_display();
     if (!dpy)
-        return 3;
-    const int result = va_walk_display(dpy, visitor);
+        return VaOutcome::ended(VaStop::no_display);
+    const VaOutcome outcome = va_walk_display(dpy, visitor);
     va_close_display(dpy);
-    return result;
+    return outcome;
 }
 
-int va_walk_display(VADisplay dpy, VaVisitor &visitor)
+VaOutcome va_walk_display(VADisplay dpy, VaVisitor &visitor)
 {
-    const int result = walk(dpy, visitor);
+    const VaOutcome outcome = walk(dpy, visitor);
     vaTerminate(dpy);
-    return result;
+    return outcome;
 }
 
-bool va_surface_attribs(VADisplay dpy, VAProfile profile, VAEntrypoint entrypoint,
-                        const std::function<void(const VASurfaceAttrib &)> &use, int *result,
-                        bool quiet)
+VaOutcome va_surface_limits(VADisplay dpy, VAProfile profile, VAEntrypoint entrypoint,
+                            VaSurfaceLimits *limits)
 {
-    *result = 0;
     const int num_image_formats = vaMaxNumImageFormats(dpy);
     if (num_image_formats == 0)
-        return false;
+        return VaOutcome::ended(VaStop::no_image_formats);
     VAConfigID config = VA_INVALID_ID;
     const VAStatus st = vaCreateConfig(dpy, profile, entrypoint, nullptr, 0, &config);
-    if (st != VA_STATUS_SUCCESS) {
-        error_line(quiet, "vaCreateConfig()", st);
-        *result = 5;
-        return false;
-    }
+    if (st != VA_STATUS_SUCCESS)
+        return VaOutcome::ended(VaStop::config_refused, st);
     unsigned int count = 0;
-    VASurfaceAttrib *attribs = query_attribs(dpy, config, num_image_formats, &count, result, quiet);
+    VaOutcome outcome;
+    VASurfaceAttrib *attribs =
+        query_attribs(dpy, config, num_image_formats, &count, &limits->grown, &outcome);
     // The configuration is made only to ask for its limits.
     vaDestroyConfig(dpy, config);
     if (!attribs)
-        return false;
-    for (unsigned int k = 0; k < count; k++)
-        use(attribs[k]);
+        return outcome;
+    va_take_size_limits(attribs, count, limits);
     free(attribs);
-    return true;
+    return outcome;
 }

@@ -1,44 +1,102 @@
 // SPDX-License-Identifier: MIT
 // One walk over what a VA-API driver offers: its profiles, the entrypoints
-// of each profile, and for a pair the surface attributes of a configuration.
-// The tool's report, the profile name listing and the decoder library's
-// probe all walk through here. A driver's counts are input like any other:
-// every count it writes back is kept within the room it was given, and
-// every list size is checked before it is allocated.
+// of each profile, and for a pair the size limits of a configuration. The
+// tool's report, the profile name listing and the decoder library's probes
+// all walk through here. The walk prints nothing: it ends with a VaOutcome,
+// and each user says of it what it must. A driver's counts are input like
+// any other: every count it writes back is kept within the room it was
+// given, and every list size is checked before it is allocated.
 #ifndef TARVIO_VA_WALK_H
 #define TARVIO_VA_WALK_H
 
 #include <va/va.h>
 
-#include <functional>
+#include <vector>
 
-// The line for a failed libva call, on standard error. The process goes on
-// whatever the line says.
-void va_error_line(const char *call, VAStatus status);
-
-// The libva call whose failure this thread reported last through
-// va_error_line, for callers that keep failures as data; cleared by
-// va_clear_failure. call is null when none failed since.
-struct VaFailure {
-    const char *call;
-    VAStatus status;
+// Why a walk, or one pair of it, ended.
+enum class VaStop {
+    none,               // it went on to its end
+    no_display,         // no back-end yields a display (guest walks only)
+    initialise_failed,  // vaInitialize
+    no_entrypoint_list, // the entrypoint list cannot be allocated
+    no_profile_list,    // the profile list cannot be allocated
+    profiles_failed,    // vaQueryConfigProfiles
+    entrypoints_failed, // vaQueryConfigEntrypoints, other than an unsupported profile
+    no_image_formats,   // vaMaxNumImageFormats says 0
+    config_refused,     // vaCreateConfig
+    no_attribute_list,  // a surface attribute list cannot be had
+    attributes_failed,  // vaQuerySurfaceAttributes
 };
-VaFailure va_last_failure();
-void va_clear_failure();
 
-// What a walk does at each step. Result codes end the walk early: 3 failed
-// initialisation, -1 no entrypoint list, 5 no profile list, 6 failed profile
-// query, 4 failed entrypoint query; pair() chooses its own.
+// How a walk or a pair ended: the reason, and for a failed libva call its
+// status.
+struct VaOutcome {
+    VaStop stop = VaStop::none;
+    VAStatus status = VA_STATUS_SUCCESS;
+
+    static VaOutcome ended(VaStop why, VAStatus status = VA_STATUS_SUCCESS)
+    {
+        VaOutcome o;
+        o.stop = why;
+        o.status = status;
+        return o;
+    }
+    bool went_on() const { return stop == VaStop::none; }
+    // The libva call that failed, as the error line names it; null when the
+    // walk did not end by a failed call.
+    const char *failed_call() const;
+    // What ended it: the failed call, or what could not be had; "" for none.
+    const char *what() const;
+    // vaErrorStr of the status for a failed call, else what went wrong in
+    // words; "" for none.
+    const char *message() const;
+};
+
+// The result code of the report, the name listing and the library's probe
+// for an outcome; the codes live here only.
+int va_exit_status(const VaOutcome &outcome);
+
+// What the report says of an outcome: the error line of a failed call on
+// standard error ("... failed with error code ..., exit", after which the
+// program goes on), the message of a list that cannot be allocated on
+// standard output, nothing for the other ends.
+void va_say_outcome(const VaOutcome &outcome);
+
+// What is said on standard output, without a line end, when the first
+// surface attribute list is too short and is asked for again.
+void va_say_grown_list();
+
+// One size limit of a configuration as the driver gave it.
+struct VaSizeLimit {
+    VASurfaceAttribType type; // MinWidth, MaxWidth, MinHeight or MaxHeight
+    int value;                // the attribute's 32-bit integer member
+    bool integer;             // the driver typed the value as an integer
+};
+
+// The size limits of a configuration, in the driver's order.
+struct VaSurfaceLimits {
+    std::vector<VaSizeLimit> limits;
+    // The first attribute list was too short and was asked for again.
+    bool grown = false;
+
+    // The last limit of that type into *value; false (and *value as it was)
+    // when the driver gave none. With integer_only, values the driver did
+    // not type as integers do not count.
+    bool last(VASurfaceAttribType type, unsigned *value, bool integer_only = false) const;
+};
+
+// Appends the size limits among count attributes to *limits, in their
+// order: the one place that decides which attributes are size limits and
+// how their values are read.
+void va_take_size_limits(const VASurfaceAttrib *attribs, unsigned count, VaSurfaceLimits *limits);
+
+// What a walk does at each step.
 struct VaVisitor {
     // VAProfileNone is asked about like any other profile.
     bool list_none = false;
-    // A failed allocation of the profile list is reported on standard output.
-    bool profile_list_message = true;
     // The walk runs inside another program: its display is opened as a guest
-    // (va_display.h), so no display ends the walk with 3, not the process.
+    // (va_display.h), so no display ends the walk, not the process.
     bool guest = false;
-    // The walk prints nothing at all: no error lines, no list messages.
-    bool quiet = false;
 
     // After vaInitialize.
     virtual void initialised(VADisplay, int /*major*/, int /*minor*/) {}
@@ -47,31 +105,26 @@ struct VaVisitor {
     // Each listed profile that is walked, before its entrypoints are asked for.
     virtual void profile(VAProfile) {}
     // Each pair; position counts every entry of the driver's profile list.
-    // False ends the walk with *result.
-    virtual bool pair(VADisplay dpy, int position, VAProfile profile, VAEntrypoint entrypoint,
-                      int *result) = 0;
+    // An outcome that did not go on ends the walk with it.
+    virtual VaOutcome pair(VADisplay dpy, int position, VAProfile profile,
+                           VAEntrypoint entrypoint) = 0;
 
 protected:
     ~VaVisitor() = default;
 };
 
 // Opens a display, walks it and releases everything, the display included.
-// Returns 0 when the walk completes, or the code that ended it.
-int va_walk(VaVisitor &visitor);
+VaOutcome va_walk(VaVisitor &visitor);
 
 // The same walk on a display the caller opened: initialises it, walks it and
 // terminates it; closing what the display was opened on stays the caller's.
-int va_walk_display(VADisplay dpy, VaVisitor &visitor);
+VaOutcome va_walk_display(VADisplay dpy, VaVisitor &visitor);
 
-// Makes a configuration of (profile, entrypoint), asks for its surface
-// attributes, hands each to use in the driver's order and destroys the
-// configuration again. False when the walk must end, with *result: 0 when
-// the driver has no image formats or a list cannot be allocated, 5 when the
-// configuration is refused, 6 when the attribute query fails. Unless quiet,
-// announces on standard output when the first list is too short and is
-// grown, and prints the error line of a failed call.
-bool va_surface_attribs(VADisplay dpy, VAProfile profile, VAEntrypoint entrypoint,
-                        const std::function<void(const VASurfaceAttrib &)> &use, int *result,
-                        bool quiet = false);
+// Makes a configuration of (profile, entrypoint), collects the size limits
+// of its surface attributes into *limits and destroys the configuration
+// again. An outcome that did not go on names what stopped it; *limits then
+// holds what was had (grown included).
+VaOutcome va_surface_limits(VADisplay dpy, VAProfile profile, VAEntrypoint entrypoint,
+                            VaSurfaceLimits *limits);
 
 #endif

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // VA-API capability report: version, vendor, and each profile and
-// entrypoint pair with the surface size limits of a configuration for it.
+// entrypoint pair with the surface size limits of a configuration for it;
+// collected first, then written out.
 
 #include "vainfo.h"
 #include "library_lock.h"
 #include "va_display.h"
 #include "va_walk.h"
+#include "vainfo_facts.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -14,53 +16,54 @@
 
 static const char label[] = "vestra-tarvio";
 
-static void print_size_field(const VASurfaceAttrib &attrib)
-{
-    const int value = attrib.value.value.i;
-    switch (attrib.type) {
-    case VASurfaceAttribMaxWidth: printf("MaxWidth: %-5d ,", value); break;
-    case VASurfaceAttribMaxHeight: printf("MaxHeight: %-5d ,", value); break;
-    case VASurfaceAttribMinHeight: printf("MinHeight: %-5d ,", value); break;
-    case VASurfaceAttribMinWidth: printf("MinWidth: %-5d ,", value); break;
-    default: break;
-    }
-}
-
 namespace {
 
-struct Report : VaVisitor {
+// The report's walk, keeping what it finds.
+struct Collector : VaVisitor {
+    VaReportFacts facts;
+    explicit Collector(bool as_guest) { guest = as_guest; }
+
     void initialised(VADisplay va_dpy, int major, int minor) override
     {
-        printf("%s: VA-API version: %d.%d \n", label, major, minor);
-        const char *vendor = vaQueryVendorString(va_dpy);
-        printf("%s: va Driver version: %s\n", label, vendor ? vendor : "<unknown>");
+        facts.initialised = true;
+        facts.major = major;
+        facts.minor = minor;
+        if (const char *vendor = vaQueryVendorString(va_dpy)) {
+            facts.have_vendor = true;
+            facts.vendor = vendor;
+        }
     }
-    void entrypoint_list_ready() override
+    void entrypoint_list_ready() override { facts.listing = true; }
+    VaOutcome pair(VADisplay va_dpy, int i, VAProfile profile, VAEntrypoint entrypoint) override
     {
-        printf("%s: Supported profile and entrypoints\n", label);
-    }
-    // One line: the pair, then the size limits of a configuration for it.
-    bool pair(VADisplay va_dpy, int i, VAProfile profile, VAEntrypoint entrypoint,
-              int *result) override
-    {
-        printf("\t%d,   %-32s <-->\t%-21s ,", i, vaProfileStr(profile),
-               vaEntrypointStr(entrypoint));
-        if (!va_surface_attribs(va_dpy, profile, entrypoint, print_size_field, result))
-            return false;
-        printf("\n");
-        return true;
+        facts.pairs.push_back({i, profile, entrypoint, VaSurfaceLimits(), false});
+        VaReportFacts::Pair &p = facts.pairs.back();
+        const VaOutcome o = va_surface_limits(va_dpy, profile, entrypoint, &p.limits);
+        p.complete = o.went_on();
+        return o;
     }
 };
+
+// The label of a size limit in the report's lines.
+const char *size_label(VASurfaceAttribType type)
+{
+    switch (type) {
+    case VASurfaceAttribMaxWidth: return "MaxWidth";
+    case VASurfaceAttribMaxHeight: return "MaxHeight";
+    case VASurfaceAttribMinHeight: return "MinHeight";
+    case VASurfaceAttribMinWidth: return "MinWidth";
+    default: return "";
+    }
+}
 
 struct NameListing : VaVisitor {
     char *buffer;
     explicit NameListing(char *va_support_profile) : buffer(va_support_profile)
     {
         list_none = true;
-        profile_list_message = false;
         guest = true;
     }
-    bool pair(VADisplay, int, VAProfile profile, VAEntrypoint entrypoint, int *) override
+    VaOutcome pair(VADisplay, int, VAProfile profile, VAEntrypoint entrypoint) override
     {
         const char *name = vaProfileStr(profile);
         printf("      %-32s:\t%s\n", name, vaEntrypointStr(entrypoint));
@@ -68,16 +71,46 @@ struct NameListing : VaVisitor {
             strcpy(buffer, name);
             strcat(buffer, ",");
         }
-        return true;
+        return VaOutcome();
     }
 };
 
 } // namespace
 
+VaReportFacts va_collect_report(bool guest)
+{
+    Collector collector(guest);
+    collector.facts.outcome = va_walk(collector);
+    return collector.facts;
+}
+
+void va_render_report(const VaReportFacts &f)
+{
+    if (f.initialised) {
+        printf("%s: VA-API version: %d.%d \n", label, f.major, f.minor);
+        printf("%s: va Driver version: %s\n", label,
+               f.have_vendor ? f.vendor.c_str() : "<unknown>");
+    }
+    if (f.listing)
+        printf("%s: Supported profile and entrypoints\n", label);
+    for (const VaReportFacts::Pair &p : f.pairs) {
+        printf("\t%d,   %-32s <-->\t%-21s ,", p.position, vaProfileStr(p.profile),
+               vaEntrypointStr(p.entrypoint));
+        if (p.limits.grown)
+            va_say_grown_list();
+        for (const VaSizeLimit &l : p.limits.limits)
+            printf("%s: %-5d ,", size_label(l.type), l.value);
+        if (p.complete)
+            printf("\n");
+    }
+    va_say_outcome(f.outcome);
+}
+
 int va_main(void)
 {
-    Report report;
-    return va_walk(report);
+    const VaReportFacts facts = va_collect_report(false);
+    va_render_report(facts);
+    return va_exit_status(facts.outcome);
 }
 
 int va_getMaxNumProfile(void)
@@ -93,7 +126,7 @@ int va_getMaxNumProfile(void)
     VAStatus va_status = vaInitialize(va_dpy, &major_version, &minor_version);
     int max_num = 0;
     if (va_status != VA_STATUS_SUCCESS) {
-        va_error_line("vaInitialize", va_status);
+        va_say_outcome(VaOutcome::ended(VaStop::initialise_failed, va_status));
     } else {
         (void)vaQueryVendorString(va_dpy);
         max_num = vaMaxNumEntrypoints(va_dpy);
@@ -106,8 +139,13 @@ int va_getMaxNumProfile(void)
 int vainfo_getNameProfile(char *va_support_profile)
 {
     LibraryLock lock;
+    // A nested call finds nothing there, as without a display.
     if (!lock.owned())
-        return 3;
+        return va_exit_status(VaOutcome::ended(VaStop::no_display));
     NameListing listing(va_support_profile);
-    return va_walk(listing);
+    const VaOutcome outcome = va_walk(listing);
+    // The listing leaves the missing profile list unsaid.
+    if (outcome.stop != VaStop::no_profile_list)
+        va_say_outcome(outcome);
+    return va_exit_status(outcome);
 }

@@ -90,13 +90,6 @@ typedef struct {
 
 #undef VDP_DEVICE_ENTRY_FIELD
 
-// The X display and screen a device is created on. The initialisation always
-// takes the display from DISPLAY and its default screen.
-typedef struct {
-    const char *display_name;
-    int screen;
-} Options;
-
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -133,7 +126,8 @@ extern TARVIO_EXPORT const size_t mixer_attributes_count;
 // The VDPAU report of the tool (-u): nothing when no codec family is
 // decodable, one line when no device can be created, else six sections.
 void vdpauinfo_main(void);
-// Its sections; each needs a table filled by vdpauinfo_init.
+// Its sections, each asked and printed at once; each needs a table filled
+// by vdpauinfo_init.
 void queryBaseInfo(VDPDeviceImpl *impl);
 void queryVideoSurface(VDPDeviceImpl *impl);
 void queryDecoderCaps(VDPDeviceImpl *impl);

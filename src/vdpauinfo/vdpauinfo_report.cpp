@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The VDPAU report of the tool (-u): what the machine's VDPAU driver offers,
 // asked through query functions only (no surface, decoder or mixer is made).
+// Each section is collected into VdpauFacts first, then written out.
 
 #include <stdio.h>
 #include <string.h>
@@ -8,13 +9,210 @@
 #include "vdpauinfo.h"
 #include "vdpauinfo_facts.h"
 
-// Where the report notes its findings while it prints them; null when only
-// the text is wanted.
-static VdpauFacts *facts;
-
 // The report's own device. It is never destroyed and its X connection never
 // closed: the process ends right after the report.
 static VDPDeviceImpl report_device;
+
+MixerRange mixer_range(uint32_t aux, uint32_t minval, uint32_t maxval)
+{
+    MixerRange r;
+    switch (aux) {
+    case DT_INT:
+        r.type = DT_INT;
+        r.min.i = (int32_t)minval;
+        r.max.i = (int32_t)maxval;
+        break;
+    case DT_UINT:
+        r.type = DT_UINT;
+        r.min.u = minval;
+        r.max.u = maxval;
+        break;
+    case DT_FLOAT: {
+        // The driver wrote floats into the two words: take their bits as they are.
+        float fmin, fmax;
+        memcpy(&fmin, &minval, sizeof fmin);
+        memcpy(&fmax, &maxval, sizeof fmax);
+        r.type = DT_FLOAT;
+        r.min.f = (double)fmin;
+        r.max.f = (double)fmax;
+        break;
+    }
+    default:
+        r.type = DT_NONE;
+        r.min.u = r.max.u = 0;
+        break;
+    }
+    return r;
+}
+
+void display_range(uint32_t aux, uint32_t minval, uint32_t maxval)
+{
+    const MixerRange r = mixer_range(aux, minval, maxval);
+    switch (r.type) {
+    case DT_INT: printf("%8i %8i", r.min.i, r.max.i); break;
+    case DT_UINT: printf("%8u %8u", r.min.u, r.max.u); break;
+    case DT_FLOAT: printf("%8.2f %8.2f", r.min.f, r.max.f); break;
+    default: break;
+    }
+}
+
+/* ---- Collecting: the driver's answers, nothing printed ---- */
+
+static void collect_base(VDPDeviceImpl *impl, VdpauFacts *f)
+{
+    const char *info = NULL;
+    uint32_t api = 0;
+    f->have_info = impl->GetInformationString(&info) == VDP_STATUS_OK && info != NULL;
+    f->have_api = impl->GetApiVersion(&api) == VDP_STATUS_OK;
+    f->api_version = api;
+    if (f->have_info)
+        f->information = info;
+}
+
+static void collect_video_surfaces(VDPDeviceImpl *impl, VdpauFacts *f)
+{
+    for (size_t i = 0; i < chroma_type_count; i++) {
+        VdpBool supported = 0;
+        uint32_t width = 0, height = 0;
+        VdpStatus st = impl->VideoSurfaceQueryCapabilities(impl->device, chroma_types[i].id,
+                                                           &supported, &width, &height);
+        if (st != VDP_STATUS_OK || !supported)
+            continue;
+        VdpauFacts::Surface s{chroma_types[i].name, width, height, false, {}, {}};
+        for (size_t k = 0; k < ycbcr_type_count; k++) {
+            VdpBool bits = 0;
+            if (impl->VideoSurfaceQueryGetPutBitsYCbCrCapabilities(
+                    impl->device, chroma_types[i].id, ycbcr_types[k].id, &bits) == VDP_STATUS_OK &&
+                bits)
+                s.ycbcr.push_back(ycbcr_types[k].name);
+        }
+        f->video_surfaces.push_back(s);
+    }
+}
+
+static void collect_decoders(VDPDeviceImpl *impl, VdpauFacts *f)
+{
+    for (size_t i = 0; i < decoder_profile_count; i++) {
+        VdpBool supported = 0;
+        uint32_t level = 0, macroblocks = 0, width = 0, height = 0;
+        VdpStatus st = impl->DecoderQueryCapabilities(impl->device, decoder_2profiles[i].id,
+                                                      &supported, &level, &macroblocks, &width,
+                                                      &height);
+        if (st != VDP_STATUS_OK || !supported)
+            continue;
+        f->decoders.push_back({decoder_2profiles[i].id, decoder_2profiles[i].name, level,
+                               macroblocks, width, height});
+    }
+}
+
+static void collect_output_surfaces(VDPDeviceImpl *impl, VdpauFacts *f)
+{
+    for (size_t i = 0; i < rgb_type_count; i++) {
+        const uint32_t format = rgb_types[i].id;
+        VdpBool supported = 0, native = 0;
+        uint32_t width = 0, height = 0;
+        VdpStatus st = impl->OutputSurfaceQueryCapabilities(impl->device, format, &supported,
+                                                            &width, &height);
+        // Asked whatever the answer above: the driver sees the same calls.
+        bool have_native = impl->OutputSurfaceQueryGetPutBitsNativeCapabilities(
+                               impl->device, format, &native) == VDP_STATUS_OK &&
+                           native;
+        if (st != VDP_STATUS_OK || !supported)
+            continue;
+        VdpauFacts::Surface s{rgb_types[i].name, width, height, have_native, {}, {}};
+        for (size_t k = 0; k < ycbcr_type_count; k++) {
+            VdpBool bits = 0;
+            if (impl->OutputSurfaceQueryPutBitsYCbCrCapabilities(impl->device, format,
+                                                                 ycbcr_types[k].id,
+                                                                 &bits) == VDP_STATUS_OK &&
+                bits)
+                s.ycbcr.push_back(ycbcr_types[k].name);
+        }
+        for (size_t k = 0; k < indexed_type_count; k++) {
+            VdpBool bits = 0;
+            if (impl->OutputSurfaceQueryPutBitsIndexedCapabilities(
+                    impl->device, format, indexed_types[k].id, VDP_COLOR_TABLE_FORMAT_B8G8R8X8,
+                    &bits) == VDP_STATUS_OK &&
+                bits)
+                s.indexed.push_back(indexed_types[k].name);
+        }
+        f->output_surfaces.push_back(s);
+    }
+}
+
+static void collect_bitmap_surfaces(VDPDeviceImpl *impl, VdpauFacts *f)
+{
+    for (size_t i = 0; i < rgb_type_count; i++) {
+        VdpBool supported = 0;
+        uint32_t width = 0, height = 0;
+        VdpStatus st = impl->BitmapSurfaceQueryCapabilities(impl->device, rgb_types[i].id,
+                                                            &supported, &width, &height);
+        if (st != VDP_STATUS_OK || !supported)
+            continue;
+        f->bitmap_surfaces.push_back({rgb_types[i].name, width, height, false, {}, {}});
+    }
+}
+
+typedef VdpStatus (*SupportQuery)(VDPDeviceImpl *, uint32_t, VdpBool *);
+typedef VdpStatus (*RangeQuery)(VDPDeviceImpl *, uint32_t, void *, void *);
+
+// One parameter or attribute: whether it is supported and, when its value
+// has a type and the driver gives its range, the range's two words.
+static VdpauFacts::Value mixer_value(VDPDeviceImpl *impl, const Desc &d, SupportQuery support,
+                                     RangeQuery range)
+{
+    VdpBool supported = 0;
+    const bool sup = support(impl, d.id, &supported) == VDP_STATUS_OK && supported;
+    VdpauFacts::Value v{d.name, sup, d.aux, false, 0, 0};
+    if (sup && d.aux != DT_NONE) {
+        uint32_t minval = 0, maxval = 0;
+        if (range(impl, d.id, &minval, &maxval) == VDP_STATUS_OK) {
+            v.have_range = true;
+            v.min = minval;
+            v.max = maxval;
+        }
+    }
+    return v;
+}
+
+static VdpStatus parameter_support(VDPDeviceImpl *impl, uint32_t id, VdpBool *supported)
+{
+    return impl->VideoMixerQueryParameterSupport(impl->device, id, supported);
+}
+
+static VdpStatus attribute_support(VDPDeviceImpl *impl, uint32_t id, VdpBool *supported)
+{
+    return impl->VideoMixerQueryAttributeSupport(impl->device, id, supported);
+}
+
+static VdpStatus parameter_range(VDPDeviceImpl *impl, uint32_t id, void *minval, void *maxval)
+{
+    return impl->VideoMixerQueryParameterValueRange(impl->device, id, minval, maxval);
+}
+
+static VdpStatus attribute_range(VDPDeviceImpl *impl, uint32_t id, void *minval, void *maxval)
+{
+    return impl->VideoMixerQueryAttributeValueRange(impl->device, id, minval, maxval);
+}
+
+static void collect_mixer(VDPDeviceImpl *impl, VdpauFacts *f)
+{
+    for (size_t i = 0; i < mixer_features_count; i++) {
+        VdpBool supported = 0;
+        if (impl->VideoMixerQueryFeatureSupport(impl->device, mixer_features[i].id, &supported) ==
+                VDP_STATUS_OK &&
+            supported)
+            f->features.push_back(mixer_features[i].name);
+    }
+    for (size_t i = 0; i < mixer_parameters_count; i++)
+        f->parameters.push_back(
+            mixer_value(impl, mixer_parameters[i], parameter_support, parameter_range));
+    for (size_t i = 0; i < mixer_attributes_count; i++)
+        f->attributes.push_back(
+            mixer_value(impl, mixer_attributes[i], attribute_support, attribute_range));
+}
+
+/* ---- Rendering: the report's text ---- */
 
 static void rule(int dashes)
 {
@@ -30,247 +228,161 @@ static void heading(const char *title, const char *columns, int dashes)
     rule(dashes);
 }
 
-void display_range(uint32_t aux, uint32_t minval, uint32_t maxval)
+static void names(const std::vector<std::string> &list)
 {
-    switch (aux) {
-    case DT_INT:
-        printf("%8i %8i", (int32_t)minval, (int32_t)maxval);
-        break;
-    case DT_UINT:
-        printf("%8u %8u", minval, maxval);
-        break;
-    case DT_FLOAT: {
-        // The driver wrote floats into the two words: take their bits as they are.
-        float fmin, fmax;
-        memcpy(&fmin, &minval, sizeof fmin);
-        memcpy(&fmax, &maxval, sizeof fmax);
-        printf("%8.2f %8.2f", (double)fmin, (double)fmax);
-        break;
-    }
-    default:
-        break;
-    }
+    for (const std::string &n : list)
+        printf("%s ", n.c_str());
 }
 
-void queryBaseInfo(VDPDeviceImpl *impl)
+static void render_base(const VdpauFacts &f)
 {
-    // A driver may fail either call; print a placeholder rather than whatever
-    // the output variables happened to hold.
-    const char *info = NULL;
-    uint32_t api = 0;
-    bool have_info = impl->GetInformationString(&info) == VDP_STATUS_OK && info != NULL;
-    bool have_api = impl->GetApiVersion(&api) == VDP_STATUS_OK;
-    if (facts) {
-        facts->have_api = have_api;
-        facts->api_version = api;
-        facts->have_info = have_info;
-        if (have_info)
-            facts->information = info;
-    }
-    if (have_api)
-        printf("API version: %i\n", (int)api);
+    // A driver may fail either call; a placeholder shows where it did.
+    if (f.have_api)
+        printf("API version: %i\n", (int)f.api_version);
     else
         printf("API version: (unavailable)\n");
-    printf("Information string: %s\n", have_info ? info : "(unavailable)");
+    printf("Information string: %s\n", f.have_info ? f.information.c_str() : "(unavailable)");
 }
 
-void queryVideoSurface(VDPDeviceImpl *impl)
+static void render_video_surfaces(const VdpauFacts &f)
 {
     heading("Video surface", "name   width height types", 43);
-    for (size_t i = 0; i < chroma_type_count; i++) {
-        VdpBool supported = 0;
-        uint32_t width = 0, height = 0;
-        VdpStatus st = impl->VideoSurfaceQueryCapabilities(impl->device, chroma_types[i].id,
-                                                           &supported, &width, &height);
-        if (st != VDP_STATUS_OK || !supported)
-            continue;
-        printf("%-6s %5i %5i  ", chroma_types[i].name, (int)width, (int)height);
-        VdpauFacts::Surface s{chroma_types[i].name, width, height, false, {}, {}};
-        for (size_t k = 0; k < ycbcr_type_count; k++) {
-            VdpBool bits = 0;
-            if (impl->VideoSurfaceQueryGetPutBitsYCbCrCapabilities(
-                    impl->device, chroma_types[i].id, ycbcr_types[k].id, &bits) == VDP_STATUS_OK &&
-                bits) {
-                printf("%s ", ycbcr_types[k].name);
-                s.ycbcr.push_back(ycbcr_types[k].name);
-            }
-        }
+    for (const VdpauFacts::Surface &s : f.video_surfaces) {
+        printf("%-6s %5i %5i  ", s.name.c_str(), (int)s.width, (int)s.height);
+        names(s.ycbcr);
         putchar('\n');
-        if (facts)
-            facts->video_surfaces.push_back(s);
     }
 }
 
-void queryDecoderCaps(VDPDeviceImpl *impl)
+static void render_decoders(const VdpauFacts &f)
 {
     heading("Decoder capabilities", "name                        level macbs width height", 52);
-    for (size_t i = 0; i < decoder_profile_count; i++) {
-        VdpBool supported = 0;
-        uint32_t level = 0, macroblocks = 0, width = 0, height = 0;
-        VdpStatus st = impl->DecoderQueryCapabilities(impl->device, decoder_2profiles[i].id,
-                                                      &supported, &level, &macroblocks, &width,
-                                                      &height);
-        if (st != VDP_STATUS_OK || !supported)
-            continue;
-        printf("%-30s %2i %5i %5i %5i\n", decoder_2profiles[i].name, (int)level, (int)macroblocks,
-               (int)width, (int)height);
-        if (facts)
-            facts->decoders.push_back({decoder_2profiles[i].id, decoder_2profiles[i].name, level,
-                                       macroblocks, width, height});
-    }
+    for (const VdpauFacts::Decoder &d : f.decoders)
+        printf("%-30s %2i %5i %5i %5i\n", d.name.c_str(), (int)d.level, (int)d.macroblocks,
+               (int)d.width, (int)d.height);
 }
 
-void queryOutputSurface(VDPDeviceImpl *impl)
+static void render_output_surfaces(const VdpauFacts &f)
 {
     heading("Output surface", "name              width height nat types", 52);
-    for (size_t i = 0; i < rgb_type_count; i++) {
-        const uint32_t format = rgb_types[i].id;
-        VdpBool supported = 0, native = 0;
-        uint32_t width = 0, height = 0;
-        VdpStatus st = impl->OutputSurfaceQueryCapabilities(impl->device, format, &supported,
-                                                            &width, &height);
-        bool have_native = impl->OutputSurfaceQueryGetPutBitsNativeCapabilities(
-                               impl->device, format, &native) == VDP_STATUS_OK &&
-                           native;
-        if (st != VDP_STATUS_OK || !supported)
-            continue;
-        printf("%-16s %5i %5i    %c  ", rgb_types[i].name, (int)width, (int)height,
-               have_native ? 'y' : '-');
-        VdpauFacts::Surface s{rgb_types[i].name, width, height, have_native, {}, {}};
-        for (size_t k = 0; k < ycbcr_type_count; k++) {
-            VdpBool bits = 0;
-            if (impl->OutputSurfaceQueryPutBitsYCbCrCapabilities(impl->device, format,
-                                                                 ycbcr_types[k].id,
-                                                                 &bits) == VDP_STATUS_OK &&
-                bits) {
-                printf("%s ", ycbcr_types[k].name);
-                s.ycbcr.push_back(ycbcr_types[k].name);
-            }
-        }
-        for (size_t k = 0; k < indexed_type_count; k++) {
-            VdpBool bits = 0;
-            if (impl->OutputSurfaceQueryPutBitsIndexedCapabilities(
-                    impl->device, format, indexed_types[k].id, VDP_COLOR_TABLE_FORMAT_B8G8R8X8,
-                    &bits) == VDP_STATUS_OK &&
-                bits) {
-                printf("%s ", indexed_types[k].name);
-                s.indexed.push_back(indexed_types[k].name);
-            }
-        }
+    for (const VdpauFacts::Surface &s : f.output_surfaces) {
+        printf("%-16s %5i %5i    %c  ", s.name.c_str(), (int)s.width, (int)s.height,
+               s.native ? 'y' : '-');
+        names(s.ycbcr);
+        names(s.indexed);
         putchar('\n');
-        if (facts)
-            facts->output_surfaces.push_back(s);
     }
 }
 
-void queryBitmapSurface(VDPDeviceImpl *impl)
+static void render_bitmap_surfaces(const VdpauFacts &f)
 {
     heading("Bitmap surface", "name              width height", 30);
-    for (size_t i = 0; i < rgb_type_count; i++) {
-        VdpBool supported = 0;
-        uint32_t width = 0, height = 0;
-        VdpStatus st = impl->BitmapSurfaceQueryCapabilities(impl->device, rgb_types[i].id,
-                                                            &supported, &width, &height);
-        if (st != VDP_STATUS_OK || !supported)
-            continue;
-        printf("%-16s %5i %5i\n", rgb_types[i].name, (int)width, (int)height);
-        if (facts)
-            facts->bitmap_surfaces.push_back({rgb_types[i].name, width, height, false, {}, {}});
+    for (const VdpauFacts::Surface &s : f.bitmap_surfaces)
+        printf("%-16s %5i %5i\n", s.name.c_str(), (int)s.width, (int)s.height);
+}
+
+static void render_values(const char *columns, const std::vector<VdpauFacts::Value> &values)
+{
+    printf("\n%s\n", columns);
+    rule(53);
+    for (const VdpauFacts::Value &v : values) {
+        printf("%-32s %c  ", v.name.c_str(), v.supported ? 'y' : '-');
+        if (v.have_range)
+            display_range(v.aux, v.min, v.max);
+        putchar('\n');
     }
 }
 
-// One parameter or attribute row: name, support mark and, when the value has
-// a type and the driver gives its range, the range.
-static void mixer_value_row(const Desc &d, VdpStatus support_status, VdpBool supported,
-                            VdpStatus (*range)(VDPDeviceImpl *, uint32_t, void *, void *),
-                            VDPDeviceImpl *impl, std::vector<VdpauFacts::Value> *found)
-{
-    bool sup = support_status == VDP_STATUS_OK && supported;
-    printf("%-32s %c  ", d.name, sup ? 'y' : '-');
-    VdpauFacts::Value v{d.name, sup, d.aux, false, 0, 0};
-    if (sup && d.aux != DT_NONE) {
-        uint32_t minval = 0, maxval = 0;
-        if (range(impl, d.id, &minval, &maxval) == VDP_STATUS_OK) {
-            display_range(d.aux, minval, maxval);
-            v.have_range = true;
-            v.min = minval;
-            v.max = maxval;
-        }
-    }
-    putchar('\n');
-    if (facts)
-        found->push_back(v);
-}
-
-static VdpStatus parameter_range(VDPDeviceImpl *impl, uint32_t id, void *minval, void *maxval)
-{
-    return impl->VideoMixerQueryParameterValueRange(impl->device, id, minval, maxval);
-}
-
-static VdpStatus attribute_range(VDPDeviceImpl *impl, uint32_t id, void *minval, void *maxval)
-{
-    return impl->VideoMixerQueryAttributeValueRange(impl->device, id, minval, maxval);
-}
-
-void queryVideoMixer(VDPDeviceImpl *impl)
+static void render_mixer(const VdpauFacts &f)
 {
     heading("Video mixer", "feature name                    sup", 36);
-    for (size_t i = 0; i < mixer_features_count; i++) {
-        VdpBool supported = 0;
-        if (impl->VideoMixerQueryFeatureSupport(impl->device, mixer_features[i].id, &supported) ==
-                VDP_STATUS_OK &&
-            supported) {
-            printf("%-32s %c\n", mixer_features[i].name, 'y');
-            if (facts)
-                facts->features.push_back(mixer_features[i].name);
-        }
-    }
-
-    printf("\n%s\n", "parameter name                  sup      min      max");
-    rule(53);
-    for (size_t i = 0; i < mixer_parameters_count; i++) {
-        VdpBool supported = 0;
-        VdpStatus st =
-            impl->VideoMixerQueryParameterSupport(impl->device, mixer_parameters[i].id, &supported);
-        mixer_value_row(mixer_parameters[i], st, supported, parameter_range, impl,
-                        facts ? &facts->parameters : NULL);
-    }
-
-    printf("\n%s\n", "attribute name                  sup      min      max");
-    rule(53);
-    for (size_t i = 0; i < mixer_attributes_count; i++) {
-        VdpBool supported = 0;
-        VdpStatus st =
-            impl->VideoMixerQueryAttributeSupport(impl->device, mixer_attributes[i].id, &supported);
-        mixer_value_row(mixer_attributes[i], st, supported, attribute_range, impl,
-                        facts ? &facts->attributes : NULL);
-    }
+    for (const std::string &name : f.features)
+        printf("%-32s %c\n", name.c_str(), 'y');
+    render_values("parameter name                  sup      min      max", f.parameters);
+    render_values("attribute name                  sup      min      max", f.attributes);
     putchar('\n');
+}
+
+/* ---- The report ---- */
+
+VdpauFacts vdpauinfo_collect()
+{
+    VdpauFacts f;
+    if (!is_hwSupport())
+        return f;
+    f.outcome = VdpauFacts::no_device;
+    if (!vdpauinfo_init(&report_device))
+        return f;
+    f.outcome = VdpauFacts::reported;
+    collect_base(&report_device, &f);
+    collect_video_surfaces(&report_device, &f);
+    collect_decoders(&report_device, &f);
+    collect_output_surfaces(&report_device, &f);
+    collect_bitmap_surfaces(&report_device, &f);
+    collect_mixer(&report_device, &f);
+    return f;
+}
+
+void vdpauinfo_render(const VdpauFacts &f)
+{
+    switch (f.outcome) {
+    case VdpauFacts::not_decodable: return;
+    case VdpauFacts::no_device: printf(" vdpauinfo_init return \n"); return;
+    case VdpauFacts::reported: break;
+    }
+    render_base(f);
+    render_video_surfaces(f);
+    render_decoders(f);
+    render_output_surfaces(f);
+    render_bitmap_surfaces(f);
+    render_mixer(f);
 }
 
 void vdpauinfo_main(void)
 {
-    if (!is_hwSupport())
-        return;
-    if (facts)
-        facts->outcome = VdpauFacts::no_device;
-    if (!vdpauinfo_init(&report_device)) {
-        printf(" vdpauinfo_init return \n");
-        return;
-    }
-    if (facts)
-        facts->outcome = VdpauFacts::reported;
-    queryBaseInfo(&report_device);
-    queryVideoSurface(&report_device);
-    queryDecoderCaps(&report_device);
-    queryOutputSurface(&report_device);
-    queryBitmapSurface(&report_device);
-    queryVideoMixer(&report_device);
+    vdpauinfo_render(vdpauinfo_collect());
 }
 
-void vdpauinfo_collect(VdpauFacts *found)
+// One section each, asked and written out at once, for callers that hold a
+// device of their own.
+void queryBaseInfo(VDPDeviceImpl *impl)
 {
-    facts = found;
-    vdpauinfo_main();
-    facts = NULL;
+    VdpauFacts f;
+    collect_base(impl, &f);
+    render_base(f);
+}
+
+void queryVideoSurface(VDPDeviceImpl *impl)
+{
+    VdpauFacts f;
+    collect_video_surfaces(impl, &f);
+    render_video_surfaces(f);
+}
+
+void queryDecoderCaps(VDPDeviceImpl *impl)
+{
+    VdpauFacts f;
+    collect_decoders(impl, &f);
+    render_decoders(f);
+}
+
+void queryOutputSurface(VDPDeviceImpl *impl)
+{
+    VdpauFacts f;
+    collect_output_surfaces(impl, &f);
+    render_output_surfaces(f);
+}
+
+void queryBitmapSurface(VDPDeviceImpl *impl)
+{
+    VdpauFacts f;
+    collect_bitmap_surfaces(impl, &f);
+    render_bitmap_surfaces(f);
+}
+
+void queryVideoMixer(VDPDeviceImpl *impl)
+{
+    VdpauFacts f;
+    collect_mixer(impl, &f);
+    render_mixer(f);
 }
