@@ -90,7 +90,8 @@ Json value_json(const VdpauFacts::Value &v)
 
 Json json_vdpau()
 {
-    const VdpauFacts f = vdpauinfo_collect();
+    VdpauFacts f;
+    vdpauinfo_collect(&f);
     Json j = Json::object();
     if (f.outcome == VdpauFacts::not_decodable) {
         j["error"] = json_error("vdp_Iter_decoderInfo", 0,
@@ -167,7 +168,8 @@ Json json_vaapi(bool *opened)
 {
     // Opened as a guest: no display is a failure to note, not the end of
     // the run.
-    const VaReportFacts f = va_collect_report(true);
+    VaReportFacts f;
+    va_collect_report(true, &f);
     // Standard error says what the text report says there.
     va_say_outcome(f.outcome);
     *opened = f.outcome.stop != VaStop::no_display;

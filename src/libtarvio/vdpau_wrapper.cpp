@@ -289,9 +289,7 @@ struct Probe : VaVisitor {
     VaOutcome pair(VADisplay va_dpy, int, VAProfile profile, VAEntrypoint) override
     {
         VaSurfaceLimits limits;
-        const VaOutcome o = va_surface_limits(va_dpy, profile, VAEntrypointVLD, &limits);
-        if (limits.grown)
-            va_say_grown_list();
+        const VaOutcome o = va_surface_limits(va_dpy, profile, VAEntrypointVLD, &limits, true);
         if (!o.went_on())
             return o;
         // A limit the driver does not give leaves the entry's as it was.
@@ -301,6 +299,8 @@ struct Probe : VaVisitor {
         entry->is_supported = 1;
         return o;
     }
+
+    void ended(const VaOutcome &outcome) override { va_say_outcome(outcome); }
 };
 
 } // namespace
@@ -308,9 +308,7 @@ struct Probe : VaVisitor {
 int VAAPI_create_decodeInfo_Mem(void)
 {
     Probe probe;
-    const VaOutcome outcome = va_walk(probe);
-    va_say_outcome(outcome);
-    return va_exit_status(outcome);
+    return va_exit_status(va_walk(probe));
 }
 
 /* ---- The query ---- */

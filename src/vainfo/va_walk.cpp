@@ -199,7 +199,8 @@ VaOutcome walk(VADisplay dpy, VaVisitor &v)
 // length the driver names when the first list is too short. Null when the
 // walk must end, with *outcome set; otherwise *count is within the list.
 VASurfaceAttrib *query_attribs(VADisplay dpy, VAConfigID config, int num_image_formats,
-                               unsigned int *count, bool *grown, VaOutcome *outcome)
+                               unsigned int *count, bool *grown, bool say_grown,
+                               VaOutcome *outcome)
 {
     // A negative count from the driver leaves no room to ask with.
     const long long first_room = (long long)num_image_formats + 10;
@@ -217,6 +218,8 @@ VASurfaceAttrib *query_attribs(VADisplay dpy, VAConfigID config, int num_image_f
     VAStatus st = vaQuerySurfaceAttributes(dpy, config, attribs, &n);
     if (st == VA_STATUS_ERROR_MAX_NUM_EXCEEDED) {
         *grown = true;
+        if (say_grown)
+            va_say_grown_list();
         free(attribs);
         room = n;
         attribs = alloc_room<VASurfaceAttrib>(room);
@@ -241,8 +244,11 @@ VASurfaceAttrib *query_attribs(VADisplay dpy, VAConfigID config, int num_image_f
 VaOutcome va_walk(VaVisitor &visitor)
 {
     VADisplay dpy = visitor.guest ? va_open_display_as_guest() : va_open_display();
-    if (!dpy)
-        return VaOutcome::ended(VaStop::no_display);
+    if (!dpy) {
+        const VaOutcome outcome = VaOutcome::ended(VaStop::no_display);
+        visitor.ended(outcome);
+        return outcome;
+    }
     const VaOutcome outcome = va_walk_display(dpy, visitor);
     va_close_display(dpy);
     return outcome;
@@ -251,12 +257,13 @@ VaOutcome va_walk(VaVisitor &visitor)
 VaOutcome va_walk_display(VADisplay dpy, VaVisitor &visitor)
 {
     const VaOutcome outcome = walk(dpy, visitor);
+    visitor.ended(outcome);
     vaTerminate(dpy);
     return outcome;
 }
 
 VaOutcome va_surface_limits(VADisplay dpy, VAProfile profile, VAEntrypoint entrypoint,
-                            VaSurfaceLimits *limits)
+                            VaSurfaceLimits *limits, bool say_grown)
 {
     const int num_image_formats = vaMaxNumImageFormats(dpy);
     if (num_image_formats == 0)
@@ -268,7 +275,7 @@ VaOutcome va_surface_limits(VADisplay dpy, VAProfile profile, VAEntrypoint entry
     unsigned int count = 0;
     VaOutcome outcome;
     VASurfaceAttrib *attribs =
-        query_attribs(dpy, config, num_image_formats, &count, &limits->grown, &outcome);
+        query_attribs(dpy, config, num_image_formats, &count, &limits->grown, say_grown, &outcome);
     // The configuration is made only to ask for its limits.
     vaDestroyConfig(dpy, config);
     if (!attribs)

@@ -108,6 +108,9 @@ struct VaVisitor {
     // An outcome that did not go on ends the walk with it.
     virtual VaOutcome pair(VADisplay dpy, int position, VAProfile profile,
                            VAEntrypoint entrypoint) = 0;
+    // How the walk ended, told before the display is terminated and closed
+    // (either may end the process, as Xlib does on a lost connection).
+    virtual void ended(const VaOutcome &) {}
 
 protected:
     ~VaVisitor() = default;
@@ -123,8 +126,10 @@ VaOutcome va_walk_display(VADisplay dpy, VaVisitor &visitor);
 // Makes a configuration of (profile, entrypoint), collects the size limits
 // of its surface attributes into *limits and destroys the configuration
 // again. An outcome that did not go on names what stopped it; *limits then
-// holds what was had (grown included).
+// holds what was had (grown included). With say_grown, va_say_grown_list
+// is said at the moment the list turns out too short, between the two
+// queries, for a caller that prints as it goes.
 VaOutcome va_surface_limits(VADisplay dpy, VAProfile profile, VAEntrypoint entrypoint,
-                            VaSurfaceLimits *limits);
+                            VaSurfaceLimits *limits, bool say_grown = false);
 
 #endif

@@ -10,6 +10,7 @@
 #include "vainfo_facts.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <va/va.h>
 #include <va/va_str.h>
@@ -18,17 +19,20 @@ static const char label[] = "vestra-tarvio";
 
 namespace {
 
-// The report's walk, keeping what it finds.
+// The report's walk, keeping what it finds as it goes: each fact is written
+// before the next driver call, so the facts are whole at every call.
 struct Collector : VaVisitor {
-    VaReportFacts facts;
-    explicit Collector(bool as_guest) { guest = as_guest; }
+    VaReportFacts &facts;
+    Collector(bool as_guest, VaReportFacts *into) : facts(*into) { guest = as_guest; }
 
     void initialised(VADisplay va_dpy, int major, int minor) override
     {
         facts.initialised = true;
         facts.major = major;
         facts.minor = minor;
-        if (const char *vendor = vaQueryVendorString(va_dpy)) {
+        const char *vendor = vaQueryVendorString(va_dpy);
+        facts.vendor_asked = true;
+        if (vendor) {
             facts.have_vendor = true;
             facts.vendor = vendor;
         }
@@ -42,6 +46,7 @@ struct Collector : VaVisitor {
         p.complete = o.went_on();
         return o;
     }
+    void ended(const VaOutcome &outcome) override { facts.outcome = outcome; }
 };
 
 // The label of a size limit in the report's lines.
@@ -73,24 +78,29 @@ struct NameListing : VaVisitor {
         }
         return VaOutcome();
     }
+    void ended(const VaOutcome &outcome) override
+    {
+        // The listing leaves the missing profile list unsaid.
+        if (outcome.stop != VaStop::no_profile_list)
+            va_say_outcome(outcome);
+    }
 };
 
 } // namespace
 
-VaReportFacts va_collect_report(bool guest)
+void va_collect_report(bool guest, VaReportFacts *facts)
 {
-    Collector collector(guest);
-    collector.facts.outcome = va_walk(collector);
-    return collector.facts;
+    Collector collector(guest, facts);
+    va_walk(collector);
 }
 
 void va_render_report(const VaReportFacts &f)
 {
-    if (f.initialised) {
+    if (f.initialised)
         printf("%s: VA-API version: %d.%d \n", label, f.major, f.minor);
+    if (f.vendor_asked)
         printf("%s: va Driver version: %s\n", label,
                f.have_vendor ? f.vendor.c_str() : "<unknown>");
-    }
     if (f.listing)
         printf("%s: Supported profile and entrypoints\n", label);
     for (const VaReportFacts::Pair &p : f.pairs) {
@@ -108,7 +118,21 @@ void va_render_report(const VaReportFacts &f)
 
 int va_main(void)
 {
-    const VaReportFacts facts = va_collect_report(false);
+    // The facts outlive the call: when the process ends during the walk (a
+    // driver that exits, Xlib on a lost X connection, no display at all),
+    // the exit hook writes out what was found by then, as printing along
+    // the way would have shown it, and the process ends as it was going to.
+    static VaReportFacts facts;
+    static bool collecting = false;
+    static const bool hooked = atexit([] {
+        if (collecting)
+            va_render_report(facts);
+    }) == 0;
+    (void)hooked;
+    facts = VaReportFacts();
+    collecting = true;
+    va_collect_report(false, &facts);
+    collecting = false;
     va_render_report(facts);
     return va_exit_status(facts.outcome);
 }
@@ -143,9 +167,5 @@ int vainfo_getNameProfile(char *va_support_profile)
     if (!lock.owned())
         return va_exit_status(VaOutcome::ended(VaStop::no_display));
     NameListing listing(va_support_profile);
-    const VaOutcome outcome = va_walk(listing);
-    // The listing leaves the missing profile list unsaid.
-    if (outcome.stop != VaStop::no_profile_list)
-        va_say_outcome(outcome);
-    return va_exit_status(outcome);
+    return va_exit_status(va_walk(listing));
 }

@@ -12,9 +12,25 @@
 #include "vdpauinfo.h"
 
 struct VdpauFacts {
-    // How far the report got: nothing decodable (no report at all), no
-    // device of its own (one line), or every section.
+    // How far the report got: nothing decodable (no report at all, which is
+    // also what shows while the library is asked and the device is made),
+    // no device of its own (one line), or the sections.
     enum Outcome { not_decodable, no_device, reported } outcome = not_decodable;
+    // With reported, the section whose queries were under way last; whole
+    // once all six are done. A process that ends during the queries leaves
+    // it short of whole, and the text shows what printing along the way
+    // would have shown by then.
+    enum class Section {
+        base,
+        video_surfaces,
+        decoders,
+        output_surfaces,
+        bitmap_surfaces,
+        mixer_features,
+        mixer_parameters,
+        mixer_attributes,
+        whole,
+    } reached = Section::base;
     // The base queries' answers, each only when the driver gave it.
     bool have_api = false, have_info = false;
     uint32_t api_version = 0;
@@ -24,6 +40,8 @@ struct VdpauFacts {
         uint32_t width = 0, height = 0;
         bool native = false; // output surfaces: native get/put bits
         std::vector<std::string> ycbcr, indexed;
+        // Every format was asked about (false only in an unfinished run).
+        bool complete = false;
     };
     std::vector<Surface> video_surfaces, output_surfaces, bitmap_surfaces;
     struct Decoder {
@@ -40,6 +58,8 @@ struct VdpauFacts {
         uint32_t aux = 0; // DataType: how min and max are to be read
         bool have_range = false;
         uint32_t min = 0, max = 0; // the driver's two words
+        // The range was asked about where due (false only in an unfinished run).
+        bool complete = false;
     };
     std::vector<Value> parameters, attributes;
 };
@@ -60,13 +80,14 @@ struct MixerRange {
 MixerRange mixer_range(uint32_t aux, uint32_t minval, uint32_t maxval);
 
 // Asks the decoder library whether anything is decodable, then a VDPAU
-// device of the report's own for every section. Prints nothing of its own
-// (the decoder library's probe prints its lines). The device is never
-// destroyed: the process ends after the report.
-VdpauFacts vdpauinfo_collect();
+// device of the report's own for every section, keeping the answers in
+// *facts as they come: each is written before the next driver call. Prints
+// nothing of its own (the decoder library's probe prints its lines). The
+// device is never destroyed: the process ends after the report.
+void vdpauinfo_collect(VdpauFacts *facts);
 
 // The report's text for the facts, on standard output: nothing, the one
-// line of a failed initialisation, or the six sections.
+// line of a failed initialisation, or the six sections (as far as reached).
 void vdpauinfo_render(const VdpauFacts &facts);
 
 #endif

@@ -4,6 +4,7 @@
 // Each section is collected into VdpauFacts first, then written out.
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "vdpauinfo.h"
@@ -58,6 +59,10 @@ void display_range(uint32_t aux, uint32_t minval, uint32_t maxval)
 
 /* ---- Collecting: the driver's answers, nothing printed ---- */
 
+// Each row is kept as soon as the query that makes it a row has answered,
+// and completed by the queries after it, so that the facts are whole at
+// every driver call.
+
 static void collect_base(VDPDeviceImpl *impl, VdpauFacts *f)
 {
     const char *info = NULL;
@@ -78,7 +83,8 @@ static void collect_video_surfaces(VDPDeviceImpl *impl, VdpauFacts *f)
                                                            &supported, &width, &height);
         if (st != VDP_STATUS_OK || !supported)
             continue;
-        VdpauFacts::Surface s{chroma_types[i].name, width, height, false, {}, {}};
+        f->video_surfaces.push_back({chroma_types[i].name, width, height, false, {}, {}, false});
+        VdpauFacts::Surface &s = f->video_surfaces.back();
         for (size_t k = 0; k < ycbcr_type_count; k++) {
             VdpBool bits = 0;
             if (impl->VideoSurfaceQueryGetPutBitsYCbCrCapabilities(
@@ -86,7 +92,7 @@ static void collect_video_surfaces(VDPDeviceImpl *impl, VdpauFacts *f)
                 bits)
                 s.ycbcr.push_back(ycbcr_types[k].name);
         }
-        f->video_surfaces.push_back(s);
+        s.complete = true;
     }
 }
 
@@ -119,7 +125,8 @@ static void collect_output_surfaces(VDPDeviceImpl *impl, VdpauFacts *f)
                            native;
         if (st != VDP_STATUS_OK || !supported)
             continue;
-        VdpauFacts::Surface s{rgb_types[i].name, width, height, have_native, {}, {}};
+        f->output_surfaces.push_back({rgb_types[i].name, width, height, have_native, {}, {}, false});
+        VdpauFacts::Surface &s = f->output_surfaces.back();
         for (size_t k = 0; k < ycbcr_type_count; k++) {
             VdpBool bits = 0;
             if (impl->OutputSurfaceQueryPutBitsYCbCrCapabilities(impl->device, format,
@@ -136,7 +143,7 @@ static void collect_output_surfaces(VDPDeviceImpl *impl, VdpauFacts *f)
                 bits)
                 s.indexed.push_back(indexed_types[k].name);
         }
-        f->output_surfaces.push_back(s);
+        s.complete = true;
     }
 }
 
@@ -149,30 +156,35 @@ static void collect_bitmap_surfaces(VDPDeviceImpl *impl, VdpauFacts *f)
                                                             &supported, &width, &height);
         if (st != VDP_STATUS_OK || !supported)
             continue;
-        f->bitmap_surfaces.push_back({rgb_types[i].name, width, height, false, {}, {}});
+        f->bitmap_surfaces.push_back({rgb_types[i].name, width, height, false, {}, {}, true});
     }
 }
 
 typedef VdpStatus (*SupportQuery)(VDPDeviceImpl *, uint32_t, VdpBool *);
 typedef VdpStatus (*RangeQuery)(VDPDeviceImpl *, uint32_t, void *, void *);
 
-// One parameter or attribute: whether it is supported and, when its value
+// Parameters or attributes: whether each is supported and, when its value
 // has a type and the driver gives its range, the range's two words.
-static VdpauFacts::Value mixer_value(VDPDeviceImpl *impl, const Desc &d, SupportQuery support,
-                                     RangeQuery range)
+static void collect_values(VDPDeviceImpl *impl, const Desc *table, size_t count,
+                           SupportQuery support, RangeQuery range,
+                           std::vector<VdpauFacts::Value> *values)
 {
-    VdpBool supported = 0;
-    const bool sup = support(impl, d.id, &supported) == VDP_STATUS_OK && supported;
-    VdpauFacts::Value v{d.name, sup, d.aux, false, 0, 0};
-    if (sup && d.aux != DT_NONE) {
-        uint32_t minval = 0, maxval = 0;
-        if (range(impl, d.id, &minval, &maxval) == VDP_STATUS_OK) {
-            v.have_range = true;
-            v.min = minval;
-            v.max = maxval;
+    for (size_t i = 0; i < count; i++) {
+        const Desc &d = table[i];
+        VdpBool supported = 0;
+        const bool sup = support(impl, d.id, &supported) == VDP_STATUS_OK && supported;
+        values->push_back({d.name, sup, d.aux, false, 0, 0, false});
+        VdpauFacts::Value &v = values->back();
+        if (sup && d.aux != DT_NONE) {
+            uint32_t minval = 0, maxval = 0;
+            if (range(impl, d.id, &minval, &maxval) == VDP_STATUS_OK) {
+                v.have_range = true;
+                v.min = minval;
+                v.max = maxval;
+            }
         }
+        v.complete = true;
     }
-    return v;
 }
 
 static VdpStatus parameter_support(VDPDeviceImpl *impl, uint32_t id, VdpBool *supported)
@@ -195,7 +207,7 @@ static VdpStatus attribute_range(VDPDeviceImpl *impl, uint32_t id, void *minval,
     return impl->VideoMixerQueryAttributeValueRange(impl->device, id, minval, maxval);
 }
 
-static void collect_mixer(VDPDeviceImpl *impl, VdpauFacts *f)
+static void collect_features(VDPDeviceImpl *impl, VdpauFacts *f)
 {
     for (size_t i = 0; i < mixer_features_count; i++) {
         VdpBool supported = 0;
@@ -204,12 +216,18 @@ static void collect_mixer(VDPDeviceImpl *impl, VdpauFacts *f)
             supported)
             f->features.push_back(mixer_features[i].name);
     }
-    for (size_t i = 0; i < mixer_parameters_count; i++)
-        f->parameters.push_back(
-            mixer_value(impl, mixer_parameters[i], parameter_support, parameter_range));
-    for (size_t i = 0; i < mixer_attributes_count; i++)
-        f->attributes.push_back(
-            mixer_value(impl, mixer_attributes[i], attribute_support, attribute_range));
+}
+
+static void collect_parameters(VDPDeviceImpl *impl, VdpauFacts *f)
+{
+    collect_values(impl, mixer_parameters, mixer_parameters_count, parameter_support,
+                   parameter_range, &f->parameters);
+}
+
+static void collect_attributes(VDPDeviceImpl *impl, VdpauFacts *f)
+{
+    collect_values(impl, mixer_attributes, mixer_attributes_count, attribute_support,
+                   attribute_range, &f->attributes);
 }
 
 /* ---- Rendering: the report's text ---- */
@@ -234,6 +252,13 @@ static void names(const std::vector<std::string> &list)
         printf("%s ", n.c_str());
 }
 
+// A row's line end, which an unfinished row has not had yet.
+static void line_end(bool complete)
+{
+    if (complete)
+        putchar('\n');
+}
+
 static void render_base(const VdpauFacts &f)
 {
     // A driver may fail either call; a placeholder shows where it did.
@@ -250,7 +275,7 @@ static void render_video_surfaces(const VdpauFacts &f)
     for (const VdpauFacts::Surface &s : f.video_surfaces) {
         printf("%-6s %5i %5i  ", s.name.c_str(), (int)s.width, (int)s.height);
         names(s.ycbcr);
-        putchar('\n');
+        line_end(s.complete);
     }
 }
 
@@ -270,7 +295,7 @@ static void render_output_surfaces(const VdpauFacts &f)
                s.native ? 'y' : '-');
         names(s.ycbcr);
         names(s.indexed);
-        putchar('\n');
+        line_end(s.complete);
     }
 }
 
@@ -281,6 +306,13 @@ static void render_bitmap_surfaces(const VdpauFacts &f)
         printf("%-16s %5i %5i\n", s.name.c_str(), (int)s.width, (int)s.height);
 }
 
+static void render_features(const VdpauFacts &f)
+{
+    heading("Video mixer", "feature name                    sup", 36);
+    for (const std::string &name : f.features)
+        printf("%-32s %c\n", name.c_str(), 'y');
+}
+
 static void render_values(const char *columns, const std::vector<VdpauFacts::Value> &values)
 {
     printf("\n%s\n", columns);
@@ -289,38 +321,63 @@ static void render_values(const char *columns, const std::vector<VdpauFacts::Val
         printf("%-32s %c  ", v.name.c_str(), v.supported ? 'y' : '-');
         if (v.have_range)
             display_range(v.aux, v.min, v.max);
-        putchar('\n');
+        line_end(v.complete);
     }
 }
 
-static void render_mixer(const VdpauFacts &f)
+static void render_parameters(const VdpauFacts &f)
 {
-    heading("Video mixer", "feature name                    sup", 36);
-    for (const std::string &name : f.features)
-        printf("%-32s %c\n", name.c_str(), 'y');
     render_values("parameter name                  sup      min      max", f.parameters);
+}
+
+static void render_attributes(const VdpauFacts &f)
+{
     render_values("attribute name                  sup      min      max", f.attributes);
+}
+
+// The mixer section ends with an empty line.
+static void render_mixer_end(const VdpauFacts &)
+{
     putchar('\n');
 }
 
 /* ---- The report ---- */
 
-VdpauFacts vdpauinfo_collect()
+// The sections in report order: what is asked, and what is printed. The
+// base lines follow both of their queries; every other section prints its
+// heading before its first query.
+static const struct {
+    VdpauFacts::Section section;
+    void (*collect)(VDPDeviceImpl *, VdpauFacts *);
+    void (*render)(const VdpauFacts &);
+    bool printed_first;
+} sections[] = {
+    {VdpauFacts::Section::base, collect_base, render_base, false},
+    {VdpauFacts::Section::video_surfaces, collect_video_surfaces, render_video_surfaces, true},
+    {VdpauFacts::Section::decoders, collect_decoders, render_decoders, true},
+    {VdpauFacts::Section::output_surfaces, collect_output_surfaces, render_output_surfaces, true},
+    {VdpauFacts::Section::bitmap_surfaces, collect_bitmap_surfaces, render_bitmap_surfaces, true},
+    {VdpauFacts::Section::mixer_features, collect_features, render_features, true},
+    {VdpauFacts::Section::mixer_parameters, collect_parameters, render_parameters, true},
+    {VdpauFacts::Section::mixer_attributes, collect_attributes, render_attributes, true},
+    {VdpauFacts::Section::whole, NULL, render_mixer_end, true},
+};
+
+void vdpauinfo_collect(VdpauFacts *f)
 {
-    VdpauFacts f;
+    *f = VdpauFacts();
     if (!is_hwSupport())
-        return f;
-    f.outcome = VdpauFacts::no_device;
-    if (!vdpauinfo_init(&report_device))
-        return f;
-    f.outcome = VdpauFacts::reported;
-    collect_base(&report_device, &f);
-    collect_video_surfaces(&report_device, &f);
-    collect_decoders(&report_device, &f);
-    collect_output_surfaces(&report_device, &f);
-    collect_bitmap_surfaces(&report_device, &f);
-    collect_mixer(&report_device, &f);
-    return f;
+        return;
+    if (!vdpauinfo_init(&report_device)) {
+        f->outcome = VdpauFacts::no_device;
+        return;
+    }
+    f->outcome = VdpauFacts::reported;
+    for (const auto &s : sections) {
+        f->reached = s.section;
+        if (s.collect)
+            s.collect(&report_device, f);
+    }
 }
 
 void vdpauinfo_render(const VdpauFacts &f)
@@ -330,20 +387,31 @@ void vdpauinfo_render(const VdpauFacts &f)
     case VdpauFacts::no_device: printf(" vdpauinfo_init return \n"); return;
     case VdpauFacts::reported: break;
     }
-    render_base(f);
-    render_video_surfaces(f);
-    render_decoders(f);
-    render_output_surfaces(f);
-    render_bitmap_surfaces(f);
-    render_mixer(f);
+    for (const auto &s : sections)
+        if (s.section < f.reached || (s.section == f.reached && s.printed_first))
+            s.render(f);
 }
 
 void vdpauinfo_main(void)
 {
-    vdpauinfo_render(vdpauinfo_collect());
+    // The facts outlive the call: when the process ends during the queries
+    // (a driver that exits, Xlib on a lost X connection), the exit hook
+    // writes out what was found by then, as printing along the way would
+    // have shown it, and the process ends as it was going to.
+    static VdpauFacts facts;
+    static bool collecting = false;
+    static const bool hooked = atexit([] {
+        if (collecting)
+            vdpauinfo_render(facts);
+    }) == 0;
+    (void)hooked;
+    collecting = true;
+    vdpauinfo_collect(&facts);
+    collecting = false;
+    vdpauinfo_render(facts);
 }
 
-// One section each, asked and written out at once, for callers that hold a
+// One section each, asked and printed at once, for callers that hold a
 // device of their own.
 void queryBaseInfo(VDPDeviceImpl *impl)
 {
@@ -383,6 +451,11 @@ void queryBitmapSurface(VDPDeviceImpl *impl)
 void queryVideoMixer(VDPDeviceImpl *impl)
 {
     VdpauFacts f;
-    collect_mixer(impl, &f);
-    render_mixer(f);
+    collect_features(impl, &f);
+    collect_parameters(impl, &f);
+    collect_attributes(impl, &f);
+    render_features(f);
+    render_parameters(f);
+    render_attributes(f);
+    render_mixer_end(f);
 }
