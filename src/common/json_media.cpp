@@ -171,7 +171,7 @@ Json json_vaapi(bool *opened)
     VaReportFacts f;
     va_collect_report(true, &f);
     // Standard error says what the text report says there.
-    va_say_outcome(f.outcome);
+    va_say_failed_call(f.outcome);
     *opened = f.outcome.stop != VaStop::no_display;
     Json j = Json::object();
     Json pairs = Json::array();

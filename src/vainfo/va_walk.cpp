@@ -72,13 +72,19 @@ int va_exit_status(const VaOutcome &outcome)
     return row_of(outcome.stop).exit_status;
 }
 
-void va_say_outcome(const VaOutcome &outcome)
+void va_say_failed_call(const VaOutcome &outcome)
 {
     const StopRow &r = row_of(outcome.stop);
     if (r.said == StopRow::error_line)
         fprintf(stderr, "%s failed with error code %d (%s),exit\n", r.what, outcome.status,
                 vaErrorStr(outcome.status));
-    else if (r.said == StopRow::stdout_line)
+}
+
+void va_say_outcome(const VaOutcome &outcome)
+{
+    va_say_failed_call(outcome);
+    const StopRow &r = row_of(outcome.stop);
+    if (r.said == StopRow::stdout_line)
         printf("%s\n", r.words);
 }
 

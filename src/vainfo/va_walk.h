@@ -61,6 +61,8 @@ int va_exit_status(const VaOutcome &outcome);
 // program goes on), the message of a list that cannot be allocated on
 // standard output, nothing for the other ends.
 void va_say_outcome(const VaOutcome &outcome);
+// Its standard error part alone: the error line of a failed call.
+void va_say_failed_call(const VaOutcome &outcome);
 
 // What is said on standard output, without a line end, when the first
 // surface attribute list is too short and is asked for again.
