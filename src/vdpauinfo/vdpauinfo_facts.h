@@ -30,7 +30,7 @@ struct VdpauFacts {
         mixer_parameters,
         mixer_attributes,
         whole,
-    } reached = Section::base;
+    } reached = Section::whole;
     // The base queries' answers, each only when the driver gave it.
     bool have_api = false, have_info = false;
     uint32_t api_version = 0;
@@ -41,7 +41,7 @@ struct VdpauFacts {
         bool native = false; // output surfaces: native get/put bits
         std::vector<std::string> ycbcr, indexed;
         // Every format was asked about (false only in an unfinished run).
-        bool complete = false;
+        bool complete = true;
     };
     std::vector<Surface> video_surfaces, output_surfaces, bitmap_surfaces;
     struct Decoder {
@@ -59,7 +59,7 @@ struct VdpauFacts {
         bool have_range = false;
         uint32_t min = 0, max = 0; // the driver's two words
         // The range was asked about where due (false only in an unfinished run).
-        bool complete = false;
+        bool complete = true;
     };
     std::vector<Value> parameters, attributes;
 };
