@@ -20,6 +20,7 @@ struct display {
     struct wl_shell_surface *shell_surface;
     struct wl_surface *surface;
     unsigned int ref_count;
+    int event_fd;
 };
 
 } // namespace
@@ -92,6 +93,7 @@ static VADisplay va_open_display_wayland(void)
         d = static_cast<struct display *>(calloc(1, sizeof *d));
         if (!d)
             return nullptr;
+        d->event_fd = -1;
         d->display = wl_display_connect(nullptr);
         if (!d->display) {
             free(d);
@@ -100,6 +102,7 @@ static VADisplay va_open_display_wayland(void)
         wl_display_set_user_data(d->display, d);
         d->registry = wl_display_get_registry(d->display);
         wl_registry_add_listener(d->registry, &registry_listener, d);
+        d->event_fd = wl_display_get_fd(d->display);
         wl_display_dispatch(d->display);
         d->ref_count = 1;
         g_display = d;
