@@ -4,8 +4,6 @@
 
 #include "json_report.h"
 
-#include <string.h>
-
 #include "dec_test.h"
 #include "gpulib.h"
 #include "sysfs_pcidev.h"
@@ -45,13 +43,12 @@ const char database_missing[] = "no tarviolib.csv could be read";
 
 Json json_database()
 {
-    if (!infodb_loaded)
-        load_infodb();
+    const DbListing listing = gpulib_listing();
     Json db;
-    if (!infodb_loaded)
+    if (listing.load_failed)
         db["error"] = json_error("load database", nullptr, database_missing);
     Json records = Json::array();
-    for (const auto &kv : info_ids)
+    for (const auto &kv : *listing.records)
         records.push_back(record_json(kv.first, kv.second));
     db["records"] = records;
     return db;
@@ -59,40 +56,39 @@ Json json_database()
 
 Json json_query(const char *text, const std::vector<PciDeviceRecord> &records)
 {
-    // With a colon the text is one identity; without, every device present
-    // is looked up by its own.
-    std::vector<std::string> asked;
-    if (strchr(text, ':')) {
-        asked.push_back(text);
-    } else {
-        for (const PciDeviceRecord &d : records) {
-            asked.push_back(json_hex(d.base.vendor_id, 4) + ":" + json_hex(d.base.device_id, 4));
-        }
-    }
+    const DbQuery query = gpulib_query(text, records);
     Json q;
     q["text"] = text;
+    if (!query.database_read)
+        q["error"] = json_error("load database", nullptr, database_missing);
     Json results = Json::array();
-    for (const std::string &a : asked) {
-        std::string id;
-        const std::string *value = gpulib_lookup(a, &id);
-        Json r = value ? record_json(id, *value) : Json{{"id", id}};
-        r["query"] = a;
-        r["found"] = value != nullptr;
+    for (const DbLookup &l : query.lookups) {
+        Json r = l.found ? record_json(l.id, l.record) : Json{{"id", l.id}};
+        r["query"] = l.asked;
+        r["found"] = l.found;
         results.push_back(r);
     }
-    if (!infodb_loaded)
-        q["error"] = json_error("load database", nullptr, database_missing);
     q["results"] = results;
     return q;
 }
 
+namespace {
+
+// The self-test's lines on standard error, where the document leaves them.
+void print_diagnostics(const SelfTestFacts &facts)
+{
+    selftest_print(facts, nullptr, stderr);
+}
+
+} // namespace
+
 Json json_selftest()
 {
-    SelfTestFacts f;
-    dec_test_into(&f);
+    const SelfTestFacts f = selftest_run(print_diagnostics);
+    print_diagnostics(f);
     Json t;
     t["library"] = f.library;
-    if (!f.loaded) {
+    if (f.reached == SelfTestFacts::Stage::unusable) {
         t["error"] = json_error("dlopen", nullptr, f.load_error);
         return t;
     }
@@ -101,8 +97,7 @@ Json json_selftest()
         answers.push_back({{"family", a.family}, {"result", a.result}, {"text", a.text}});
     t["answers"] = answers;
     t["time_ms"] = f.time_ms;
-    if (f.descriptors_counted)
+    if (f.counted_before && f.counted_after)
         t["descriptors_left_open"] = f.descriptors_left_open;
     return t;
 }
-

@@ -7,6 +7,7 @@
 #include <ctype.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,29 +58,11 @@ void take_line(const char *line, size_t len)
     info_ids[std::move(key)].assign(line + value_start, len - value_start);
 }
 
-void gpulib_getdescription(const std::string &search_XvendorXdev)
-{
-    std::string id;
-    const std::string *value = gpulib_lookup(search_XvendorXdev, &id);
-    if (value) {
-        write_record(id, *value, std::string::npos);
-        fflush(stdout);
-    }
-}
+const char no_database[] = "no tarviolib.csv ,please check /usr/share/vestra-tarvio/tarviolib.csv. \n";
 
-} // namespace
-
-const std::string *gpulib_lookup(const std::string &text, std::string *id)
-{
-    if (!infodb_loaded)
-        load_infodb();
-    *id = text;
-    lower_prefix(*id, key_len);
-    auto it = info_ids.find(*id);
-    return it == info_ids.end() ? nullptr : &it->second;
-}
-
-void load_infodb_from(const std::string &search_path)
+// Every readable file of the search path into the map; false when none
+// could be read, before or now. Prints nothing.
+bool load_files(const std::string &search_path)
 {
     std::vector<std::string> filenames;
     splitlines(search_path, filenames, ':');
@@ -91,8 +74,40 @@ void load_infodb_from(const std::string &search_path)
         if (for_each_line(filenames[i], take_line))
             infodb_loaded = true;
     }
-    if (!infodb_loaded)
-        printf("no tarviolib.csv ,please check /usr/share/vestra-tarvio/tarviolib.csv. \n");
+    return infodb_loaded;
+}
+
+// Loads the database when nothing is loaded yet; true when this try found
+// no file, where the text shows the loader's message.
+bool load_if_needed()
+{
+    return !infodb_loaded && !load_files(TARVIO_DB_SEARCH_PATH);
+}
+
+void print_lookup(const DbLookup &l)
+{
+    printf("search_pci [vendor:dev] %s\n", l.asked.c_str());
+    if (l.load_failed)
+        fputs(no_database, stdout);
+    if (l.found) {
+        write_record(l.id, l.record, std::string::npos);
+        fflush(stdout);
+    }
+}
+
+std::string identity_of(const PciDeviceRecord &d)
+{
+    char id[32];
+    snprintf(id, 16, "%04x:%04x", d.base.vendor_id, d.base.device_id);
+    return id;
+}
+
+} // namespace
+
+void load_infodb_from(const std::string &search_path)
+{
+    if (!load_files(search_path))
+        fputs(no_database, stdout);
 }
 
 void load_infodb()
@@ -100,38 +115,95 @@ void load_infodb()
     load_infodb_from(TARVIO_DB_SEARCH_PATH);
 }
 
-void gpulib_allshow()
+DbListing gpulib_listing()
 {
-    if (!infodb_loaded)
-        load_infodb();
+    DbListing l;
+    l.load_failed = load_if_needed();
+    l.records = &info_ids;
+    return l;
+}
+
+DbLookup gpulib_lookup(const std::string &text)
+{
+    DbLookup l;
+    l.asked = text;
+    l.load_failed = load_if_needed();
+    l.id = text;
+    lower_prefix(l.id, key_len);
+    auto it = info_ids.find(l.id);
+    if (it != info_ids.end()) {
+        l.found = true;
+        l.record = it->second;
+    }
+    return l;
+}
+
+DbQuery gpulib_query_devices(const std::vector<PciDeviceRecord> &devices)
+{
+    DbQuery q;
+    q.of_devices = true;
+    for (const PciDeviceRecord &d : devices)
+        q.lookups.push_back(gpulib_lookup(identity_of(d)));
+    q.database_read = infodb_loaded;
+    return q;
+}
+
+DbQuery gpulib_query(const char *text, const std::vector<PciDeviceRecord> &devices)
+{
+    if (!strchr(text, ':'))
+        return gpulib_query_devices(devices);
+    DbQuery q;
+    q.lookups.push_back(gpulib_lookup(text));
+    q.database_read = infodb_loaded;
+    return q;
+}
+
+void gpulib_print_listing(const DbListing &listing)
+{
+    if (listing.load_failed)
+        fputs(no_database, stdout);
     // Flushed once at the end, not after every line: on a terminal the
     // stream is line-buffered, so each line still appears as it is written,
     // and into a pipe or file the lines go out in the stream's blocks
     // instead of a system call each. Nothing else writes while this runs.
-    for (const auto &kv : info_ids)
-        write_record(kv.first, kv.second, list_cut);
+    if (listing.records)
+        for (const auto &kv : *listing.records)
+            write_record(kv.first, kv.second, list_cut);
     fflush(stdout);
+}
+
+void gpulib_print_query(const DbQuery &query)
+{
+    if (query.of_devices)
+        printf("\n# show current system Multimedia device library info:\n");
+    for (const DbLookup &l : query.lookups) {
+        if (query.of_devices)
+            printf("--------------------------------------------\n");
+        print_lookup(l);
+    }
+}
+
+void gpulib_allshow()
+{
+    gpulib_print_listing(gpulib_listing());
 }
 
 void gpulib_search_description(char *ss)
 {
     if (!ss)
         return;
-    printf("search_pci [vendor:dev] %s\n", ss);
-    gpulib_getdescription(ss);
+    print_lookup(gpulib_lookup(ss));
 }
 
 void QueryCurrentGraphicsInfo()
 {
-    int8_t count = sysfs_readMediaDevice_number();
-    printf("\n# show current system Multimedia device library info:\n");
-    if (count == 0)
-        return;
-    for (int8_t i = 0; i < count; i++) {
-        pci_dev_driver tmp = sysfs_read_MediaDevInfo(i);
-        char tmpc[32];
-        snprintf(tmpc, 16, "%04x:%04x", tmp.base.vendor_id, tmp.base.device_id);
-        printf("--------------------------------------------\n");
-        gpulib_search_description(tmpc);
-    }
+    std::vector<PciDeviceRecord> devices(sysfs_readMediaDevice_number());
+    for (size_t i = 0; i < devices.size(); i++)
+        devices[i].base = sysfs_read_MediaDevInfo((int8_t)i).base;
+    QueryCurrentGraphicsInfo(devices);
+}
+
+void QueryCurrentGraphicsInfo(const std::vector<PciDeviceRecord> &devices)
+{
+    gpulib_print_query(gpulib_query_devices(devices));
 }
