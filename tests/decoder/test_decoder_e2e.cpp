@@ -976,6 +976,59 @@ TEST(DecoderSelfTest, UnusableLibraries)
     }
 }
 
+// What the library prints while it is loaded, asked and unloaded stands
+// where its call stands: each answer runs straight on into what the library
+// prints during the next question. A library that ends the process leaves
+// what the run wrote up to there, and the run ends with the library's
+// status, with --json too.
+TEST(DecoderSelfTest, LibraryOutputStandsWhereItsCallStands)
+{
+    REQUIRE_NAMESPACE();
+    const std::string lib_rel = "usr" + libpath.substr(4);
+    const std::string path = "path:" + libpath + "\n";
+    const struct Case {
+        const char *what;
+        const char *exit_in; // where the library ends the process; null: nowhere
+        std::string out;     // up to the time line, when the run gets there
+        std::string err;
+    } cases[] = {
+        {"a library that talks", nullptr,
+         path + "[load-out][ask-4-out]--2-test: 4, : F4,[ask-2-out]--3-test: 2, : F2,"
+                "[ask-5-out]--2-test: 5, : F5,[unload-out]",
+         "[load-err]\n[ask-4-err]\n[ask-2-err]\n[ask-5-err]\n[unload-err]\n"
+         "ok match in the number of open file descriptors!\n"},
+        {"a library that ends the process in the second question", "2",
+         path + "[load-out][ask-4-out]--2-test: 4, : F4,[ask-2-out]",
+         "[load-err]\n[ask-4-err]\n[ask-2-err]\n"},
+        {"a library that ends the process while it loads", "load", path + "[load-out]",
+         "[load-err]\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine m;
+        m.write(lib_rel, slurp(STAND_IN_TALKING));
+        if (c.exit_in)
+            m.env.push_back(std::string("STAND_IN_EXIT_IN=") + c.exit_in);
+        Result r = m.tool({"-d"});
+        EXPECT_EQ(r.status, c.exit_in ? 3 : 0);
+        EXPECT_EQ(c.exit_in ? r.out : before_time(r.out), empty_table + c.out);
+        EXPECT_EQ(r.err, c.err);
+        if (c.exit_in) {
+            Result j = m.tool({"--json", "-d"});
+            EXPECT_EQ(j.status, 3);
+            EXPECT_EQ(j.err, c.err);
+            continue;
+        }
+        Machine::TextAndJson b = m.text_and_json({"-d"});
+        EXPECT_EQ(b.json.err, c.err);
+        ASSERT_TRUE(b.doc.is_object());
+        EXPECT_EQ(b.doc["selftest"]["answers"], nlohmann::json::parse(R"([
+            {"family": "H264", "result": 4, "text": ": F4,"},
+            {"family": "MPEG2", "result": 2, "text": ": F2,"},
+            {"family": "VC1", "result": 5, "text": ": F5,"}])"));
+    }
+}
+
 /* ---- The per-device interface (tarvio.h) ---- */
 
 namespace {

@@ -227,6 +227,23 @@ TEST(Cli, QueryOfTheDevicesPresent)
     Result e = empty.tool({"-q", "x"});
     EXPECT_EQ(e.out, empty_table + "--query-gpu  ---by zel---x  \n"
                                    "\n# show current system Multimedia device library info:\n");
+
+    // Without a database each device's lookup tries the loader again, and
+    // the loader says so each time.
+    const std::string msg = "no tarviolib.csv ,please check /usr/share/vestra-tarvio/tarviolib.csv. \n";
+    Machine none;
+    none.no_db();
+    none.add_pci({"0000:01:00.0", 0x0731, 0x7200, 0x030000, "jmgpu"});
+    none.add_pci({"0000:02:00.0", 0x10de, 0x1c82, 0x030000, "nouveau"});
+    Result n = none.tool({"-q", "10de"});
+    EXPECT_EQ(n.status, 0);
+    start = n.out.find("--query-gpu");
+    ASSERT_NE(start, std::string::npos) << n.out;
+    EXPECT_EQ(n.out.substr(start),
+              "--query-gpu  ---by zel---10de  \n"
+              "\n# show current system Multimedia device library info:\n" +
+                  hy + "search_pci [vendor:dev] 0731:7200\n" + msg + hy +
+                  "search_pci [vendor:dev] 10de:1c82\n" + msg);
 }
 
 TEST(Cli, DatabaseSearchPathMergeAndMissingDatabase)

@@ -13,6 +13,7 @@
 #include "gpulib.h"
 #include "harness.h"
 #include "osutils.h"
+#include "sysfs_pcidev.h"
 
 using namespace tarvio_test;
 using Map = std::map<std::string, std::string>;
@@ -258,6 +259,78 @@ TEST_F(Loader, ListingCutsAndQueryPrintsWhole)
     testing::internal::CaptureStdout();
     gpulib_search_description(nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+namespace {
+
+PciDeviceRecord device(uint16_t vendor, uint16_t id)
+{
+    PciDeviceRecord r{};
+    r.base.vendor_id = vendor;
+    r.base.device_id = id;
+    return r;
+}
+
+} // namespace
+
+// The query of the devices present, from a scan's records and from the
+// media-device table filled from them: the same blocks, one per device in
+// order, each with its record when the database holds that identity (no
+// fall back to the vendor's row).
+TEST_F(Loader, QueryOfTheDevicesPresentFromRecordsAndFromTheTable)
+{
+    load_infodb_from(file("db.csv", "0731:7200,JM7200,Card\n10de:ffff,vendor row\n"));
+    const std::string heading = "\n# show current system Multimedia device library info:\n";
+    const std::string hy = std::string(44, '-') + "\n";
+    const std::string jm = hy + "search_pci [vendor:dev] 0731:7200\n0731:7200 JM7200,Card\n";
+    const struct Case {
+        const char *what;
+        std::vector<PciDeviceRecord> devices;
+        std::string want;
+    } cases[] = {
+        {"no device", {}, heading},
+        {"one in the database, one not", {device(0x0731, 0x7200), device(0x10de, 0x1c82)},
+         heading + jm + hy + "search_pci [vendor:dev] 10de:1c82\n"},
+        {"four, one of them twice",
+         {device(0x10de, 0xffff), device(0x0731, 0x7200), device(0x1002, 0x6613), device(0x0731, 0x7200)},
+         heading + hy + "search_pci [vendor:dev] 10de:ffff\n10de:ffff vendor row\n" + jm + hy +
+             "search_pci [vendor:dev] 1002:6613\n" + jm},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
+        QueryCurrentGraphicsInfo(c.devices);
+        fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.want);
+        sysfs_table_fill(c.devices);
+        EXPECT_EQ(capture(QueryCurrentGraphicsInfo), c.want);
+    }
+    sysfs_table_fill({});
+}
+
+// A text with a colon is looked up itself; any other asks for the devices.
+TEST_F(Loader, QueryFactsNameWhatWasAskedAndWhatWasLookedUp)
+{
+    load_infodb_from(file("db.csv", "10de:1c82,GP107\n"));
+    const std::vector<PciDeviceRecord> devices = {device(0x8086, 0x5912), device(0x10de, 0x1c82)};
+    DbQuery one = gpulib_query("10DE:1C82", devices);
+    EXPECT_FALSE(one.of_devices);
+    ASSERT_EQ(one.lookups.size(), 1u);
+    EXPECT_EQ(one.lookups[0].asked, "10DE:1C82");
+    EXPECT_EQ(one.lookups[0].id, "10de:1c82");
+    EXPECT_TRUE(one.lookups[0].found);
+    EXPECT_EQ(one.lookups[0].record, "GP107");
+    EXPECT_TRUE(one.database_read);
+
+    DbQuery all = gpulib_query("10de", devices);
+    EXPECT_TRUE(all.of_devices);
+    ASSERT_EQ(all.lookups.size(), 2u);
+    EXPECT_EQ(all.lookups[0].asked, "8086:5912");
+    EXPECT_FALSE(all.lookups[0].found);
+    EXPECT_EQ(all.lookups[1].asked, "10de:1c82");
+    EXPECT_EQ(all.lookups[1].record, "GP107");
+    for (const DbLookup &l : all.lookups)
+        EXPECT_FALSE(l.load_failed);
 }
 
 // Whatever the text, loading it over what earlier files left gives what the
