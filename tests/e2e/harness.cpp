@@ -57,6 +57,107 @@ size_t count_of(const std::string &text, const std::string &what)
     return n;
 }
 
+namespace {
+
+// The documents json_of took during this run of the test program, each with
+// the test that took it, for the schema check at the end of the run.
+struct Taken {
+    std::string test;
+    int number; // 1 for the test's first document
+    std::string text;
+};
+std::vector<Taken> &taken()
+{
+    static std::vector<Taken> documents;
+    return documents;
+}
+
+// Checks the documents against the schema once, after the last test: one
+// Python run for all of them, instead of one per document. A refused
+// document fails the run with the name of its test and the schema's words.
+class SchemaCheck : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        std::vector<Taken> documents;
+        documents.swap(taken());
+        if (documents.empty())
+            return;
+        std::vector<std::string> texts;
+        for (const Taken &t : documents)
+            texts.push_back(t.text);
+        const std::vector<std::string> refusals = schema_refusals(texts);
+        for (size_t i = 0; i < documents.size(); i++) {
+            if (refusals[i].empty())
+                continue;
+            ADD_FAILURE() << documents[i].test << ": the schema refuses its document "
+                          << documents[i].number << ":\n"
+                          << refusals[i] << documents[i].text;
+        }
+    }
+};
+
+::testing::Environment *const schema_check = ::testing::AddGlobalTestEnvironment(new SchemaCheck);
+
+} // namespace
+
+std::vector<std::string> schema_refusals(const std::vector<std::string> &documents)
+{
+    std::vector<std::string> refusals(documents.size());
+    if (documents.empty())
+        return refusals;
+    char tmpl[] = "/tmp/tarvio-json.XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0) {
+        refusals.assign(documents.size(), "the schema check could not start: mkstemp failed\n");
+        return refusals;
+    }
+    // One document a line: a document json_of takes is one line.
+    std::string lines;
+    for (const std::string &d : documents) {
+        std::string line = d;
+        for (char &c : line)
+            if (c == '\n')
+                c = ' ';
+        lines += line + "\n";
+    }
+    const bool written = write(fd, lines.data(), lines.size()) == (ssize_t)lines.size();
+    close(fd);
+    // Each refusal as a line [index, "path: message"]; the system's Python
+    // with Debian's python3-jsonschema, which tools/deps.sh installs.
+    Result v = written ? run_capture({"/usr/bin/python3", "-c",
+                                      "import json, sys, jsonschema\n"
+                                      "schema = json.load(open(sys.argv[1]))\n"
+                                      "jsonschema.Draft202012Validator.check_schema(schema)\n"
+                                      "check = jsonschema.Draft202012Validator(schema)\n"
+                                      "for i, line in enumerate(open(sys.argv[2])):\n"
+                                      "    for e in check.iter_errors(json.loads(line)):\n"
+                                      "        where = '/'.join(str(p) for p in e.absolute_path)\n"
+                                      "        print(json.dumps([i, '/' + where + ': ' + e.message]))\n",
+                                      std::string(TARVIO_STAGE_DIR) +
+                                          "/usr/share/vestra-tarvio/vestra-tarvio.schema.json",
+                                      tmpl},
+                                     300)
+                       : Result{};
+    unlink(tmpl);
+    if (v.status != 0) {
+        // No document counts as accepted when the check itself fails.
+        refusals.assign(documents.size(), "the schema check failed (status " +
+                                              std::to_string(v.status) + "):\n" + v.err);
+        return refusals;
+    }
+    for (const std::string &line : lines_of(v.out)) {
+        nlohmann::json said = nlohmann::json::parse(line, nullptr, false);
+        if (!said.is_array() || said.size() != 2 || !said[0].is_number_unsigned() ||
+            said[0].get<size_t>() >= documents.size() || !said[1].is_string()) {
+            refusals.assign(documents.size(), "the schema check said what is not understood: " + line + "\n");
+            return refusals;
+        }
+        refusals[said[0].get<size_t>()] += said[1].get<std::string>() + "\n";
+    }
+    return refusals;
+}
+
 nlohmann::json json_of(const Result &r)
 {
     nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
@@ -66,23 +167,13 @@ nlohmann::json json_of(const Result &r)
     }
     // One line, ended by a line feed: nothing before or after the document.
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
-    char tmpl[] = "/tmp/tarvio-json.XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd < 0) {
-        ADD_FAILURE() << "mkstemp failed";
-        return doc;
-    }
-    EXPECT_EQ(write(fd, r.out.data(), r.out.size()), (ssize_t)r.out.size());
-    close(fd);
-    Result v = run_capture({"python3", "-c",
-                            "import json, sys, jsonschema\n"
-                            "schema = json.load(open(sys.argv[1]))\n"
-                            "jsonschema.Draft202012Validator.check_schema(schema)\n"
-                            "jsonschema.Draft202012Validator(schema).validate(json.load(open(sys.argv[2])))\n",
-                            std::string(TARVIO_STAGE_DIR) + "/usr/share/vestra-tarvio/vestra-tarvio.schema.json",
-                            tmpl});
-    unlink(tmpl);
-    EXPECT_EQ(v.status, 0) << "the schema refuses the document:\n" << v.err << "\n" << r.out;
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name =
+        test ? std::string(test->test_suite_name()) + "." + test->name() : "outside any test";
+    int number = 1;
+    for (const Taken &t : taken())
+        number += t.test == name;
+    taken().push_back({name, number, r.out});
     return doc;
 }
 

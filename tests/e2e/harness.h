@@ -240,9 +240,15 @@ private:
     } while (0)
 
 // The document of a --json run: standard output must hold exactly one JSON
-// document (a failure is added otherwise) that the installed schema accepts
-// (python3-jsonschema); null when it does not parse.
+// document on one line (a failure is added otherwise); null when it does not
+// parse. The installed schema must accept it: the documents of all the tests
+// of the program's run are checked together at its end, and each one the
+// schema refuses fails the run, named by its test.
 nlohmann::json json_of(const Result &r);
+// The schema check itself: for each document, what the installed schema
+// finds wrong with it, one line a fault ("" when it accepts it). Every
+// document gets the reason when the check cannot run.
+std::vector<std::string> schema_refusals(const std::vector<std::string> &documents);
 
 // The fixture pci.ids every Machine installs, so names do not depend on the
 // host's database.

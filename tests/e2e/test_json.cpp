@@ -208,3 +208,40 @@ TEST(Json, OptionRulesStayTheTextModes)
     // The usage text does not change.
     EXPECT_EQ(m.tool({"--json", "-h"}).err, m.tool({"-h"}).err);
 }
+
+// The kit's schema check: what the schema forbids is refused with where
+// and why, each document judged on its own, what it allows accepted.
+TEST(Json, SchemaCheckRefusesWhatTheSchemaForbids)
+{
+    const std::string head = R"({"tool": {"name": "vestra-tarvio", "version": "0.1.1"}, "devices": [)";
+    const std::string device =
+        R"({"pci_address": "0000:01:00.0", "class": "0300", "vendor_id": "10de", "device_id": "1c82"})";
+    const struct Case {
+        const char *what;
+        std::string document;
+        const char *refusal; // a piece of the refusal; "" when accepted
+    } cases[] = {
+        {"a device table", head + device + "]}", ""},
+        {"a member the schema does not know", head + "], \"extra\": 1}", "'extra' was unexpected"},
+        {"an upper-case identity", head + R"({"pci_address": "0000:01:00.0", "class": "0300",
+             "vendor_id": "10DE", "device_id": "1c82"}]})",
+         "/devices/0/vendor_id: "},
+        {"a query result that does not say whether it was found",
+         head + R"(], "query": {"text": "x", "results": [{"id": "10de:1c82", "query": "10de:1c82"}]}})",
+         "/query/results/0: 'found' is a required property"},
+        {"a query result", head + R"(], "query": {"text": "x", "results": [{"id": "10de:1c82",
+             "query": "10de:1c82", "found": false}]}})", ""},
+    };
+    std::vector<std::string> documents;
+    for (const Case &c : cases)
+        documents.push_back(c.document);
+    const std::vector<std::string> refusals = schema_refusals(documents);
+    ASSERT_EQ(refusals.size(), documents.size());
+    for (size_t i = 0; i < documents.size(); i++) {
+        SCOPED_TRACE(cases[i].what);
+        if (*cases[i].refusal)
+            EXPECT_NE(refusals[i].find(cases[i].refusal), std::string::npos) << refusals[i];
+        else
+            EXPECT_EQ(refusals[i], "");
+    }
+}
