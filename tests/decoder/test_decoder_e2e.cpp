@@ -20,7 +20,7 @@ using namespace tarvio_test;
 
 namespace {
 
-const std::string libpath = std::string(TARVIO_LIBDIR) + "/libtarvio.so";
+const std::string libpath = installed_library;
 const char *const row = ",chip,device,vendor,0x03,ffff:ffff,driver,";
 
 // A machine for the decoder library: its own database (the local file the
@@ -39,13 +39,6 @@ struct DecMachine : Machine {
         env = {"LIBVA_MESSAGING_LEVEL=1"};
     }
     int lines(const std::string &name) const { return (int)count_of(file(name), "\n"); }
-    Result client(const std::vector<std::string> &cmds, const std::string &program = DECODER_CLIENT,
-                  const std::string &library = libpath)
-    {
-        std::vector<std::string> argv = {program, library};
-        argv.insert(argv.end(), cmds.begin(), cmds.end());
-        return run(argv);
-    }
 };
 
 // An NVIDIA board under x whose record chooses VDPAU.
@@ -206,7 +199,7 @@ TEST(DecoderChoice, LocalDatabaseThatIsNoFileCountsAsMissing)
         m.write("usr/share/vestra-tarvio/tarviolib.csv", "1234:0001" + std::string(row) + "vdpau\n");
         m.special("work/config/tarviolib.csv", kind);
         m.add_pci({"0000:01:00.0", 0x1234, 0x0001, 0x030000, "drv"});
-        Result r = m.run({DECODER_CLIENT, libpath, "q", "1"}, 20);
+        Result r = m.client({"q", "1"}, DECODER_CLIENT, libpath, 20);
         expect_clean(r);
         EXPECT_EQ(body(r), "open system csv  \nvid:pid 1234:0001, csv_search : vdpau\n\n" + magic +
                                zero_answer(1));
@@ -532,63 +525,6 @@ TEST(DecoderQuery, ProbesOncePerProcessAndLeavesTheCallerAlone)
     EXPECT_EQ(m.file("dmidecode.log"), "");
 }
 
-// Threads of one client ask at once while the first of them probes: every
-// answer is the one a single thread gets, and the probes run once. The
-// ThreadSanitizer build of the library and client shows any access to the
-// shared state that the lock does not order.
-TEST(DecoderQuery, ConcurrentQueriesAnswerAsOneThreadDoes)
-{
-    REQUIRE_NAMESPACE();
-    XServer x;
-    REQUIRE_X(x);
-    struct Variant {
-        const char *what, *program, *library;
-    };
-    std::vector<Variant> variants = {{"plain", DECODER_CLIENT, libpath.c_str()}};
-    if (std::string(DECODER_CLIENT_TSAN) != "")
-        variants.push_back({"ThreadSanitizer", DECODER_CLIENT_TSAN, TARVIO_TSAN_LIBRARY});
-    else
-        std::cout << "[   note   ] no ThreadSanitizer variant in this build (the plain build of a "
-                     "target with ThreadSanitizer has one)\n";
-    const int threads = 8, rounds = 3;
-    for (const Variant &v : variants) {
-        SCOPED_TRACE(v.what);
-        DecMachine m;
-        // Both probes chosen, VDPAU's results replace VA-API's.
-        overwrite_machine(m, x, "decoder 2 3 8192 1920 1088\n");
-        m.env.push_back("TSAN_OPTIONS=halt_on_error=1");
-        Result one = m.client({"q", "4", "q", "2", "q", "8", "q", "0"}, v.program, v.library);
-        expect_clean(one);
-        std::string want, got;
-        std::istringstream in(body(one));
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("@@ q ", 0) == 0)
-                want += "@@ " + std::to_string(threads * rounds) + "x" + line.substr(2) + "\n";
-        ASSERT_NE(want.find("info=[: H264_MAIN,]"), std::string::npos) << one.out;
-        ASSERT_NE(want.find("info=[: MPEG2_MAIN,]"), std::string::npos) << one.out;
-
-        DecMachine many;
-        overwrite_machine(many, x, "decoder 2 3 8192 1920 1088\n");
-        many.env.push_back("TSAN_OPTIONS=halt_on_error=1");
-        Result r = many.client({"threads", std::to_string(threads), std::to_string(rounds), "4", "2",
-                                "8", "0"},
-                               v.program, v.library);
-        expect_clean(r);
-        std::istringstream tin(body(r));
-        int probes = 0;
-        for (std::string line; std::getline(tin, line);) {
-            if (line.rfind("@@ ", 0) == 0)
-                got += line + "\n";
-            probes += line == "MAGIC_DECODER_PROBE ";
-        }
-        EXPECT_EQ(got, want);
-        EXPECT_EQ(probes, 1) << r.out;
-        EXPECT_EQ(many.file("vdpau.log"), "create\ndestroy\n");
-        const std::string va = "\n" + many.file("va.log");
-        EXPECT_EQ(va.find("\nInitialize\n"), va.rfind("\nInitialize\n")) << va;
-    }
-}
-
 // A driver that asks the library while the library's probe runs in it gets
 // the answer for "nothing known", on the same thread: no deadlock on the
 // lock, no second probe inside the first. The outer query is unaffected.
@@ -602,7 +538,7 @@ TEST(DecoderQuery, DriverCallingBackDuringTheProbe)
     m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
     m.with_va("profile H264Main VLD\nsurface H264Main MaxWidth=1920 MaxHeight=1080\nreenter 4\n");
     // A deadlock would wait for ever.
-    Result r = m.run({DECODER_CLIENT, libpath, "q", "4", "q", "4"}, 30);
+    Result r = m.client({"q", "4", "q", "4"}, DECODER_CLIENT, libpath, 30);
     expect_clean(r);
     const std::string h264 = answer(4, 1, 4, 1920, 1080, 0, 0, ": H264_MAIN,");
     EXPECT_EQ(body(r), x11_line + magic + h264 + h264);
@@ -1103,12 +1039,6 @@ std::string asked(const std::string &q, int code, size_t n)
     return "@@ ask " + q + " -> " + std::to_string(code) + " " + std::to_string(n) + "\n";
 }
 
-Result tarvio_client(DecMachine &m, const std::vector<std::string> &cmds,
-                     const std::string &program = TARVIO_CLIENT, const std::string &library = libpath)
-{
-    return m.client(cmds, program, library);
-}
-
 // The driver's initialisations, one a line of its log.
 int initialisations(const DecMachine &m) { return (int)count_of("\n" + m.file("va.log"), "\nInitialize\n"); }
 
@@ -1124,8 +1054,8 @@ TEST(TarvioDecoders, TwoNodesAnswerEachForItsDevice)
     DecMachine m;
     two_nodes(m, "fds " + (m.root / "fds").string() + "\n");
     m.env.push_back("LIBVA_MESSAGING_LEVEL=2");
-    Result r = tarvio_client(m, {"ask", "all", "ask", "0000:01:00.0", "ask", "/dev/dri/renderD129",
-                                 "ask", "0000:02:00.0", "ask", "all"});
+    Result r = m.client({"ask", "all", "ask", "0000:01:00.0", "ask", "/dev/dri/renderD129",
+                        "ask", "0000:02:00.0", "ask", "all"}, TARVIO_CLIENT);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string all = asked("all", 0, 12) + amd_va + intel_va;
@@ -1161,10 +1091,10 @@ TEST(TarvioDecoders, QuestionsThatNameNoDeviceAndTheNames)
         m.add_pci({addr, 0x10de, 0x1c82, 0x030200, "nouveau"});
     m.add_pci({"0000:06:00.0", 0x10de, 0x0fb9, 0x040300, "snd_hda_intel"});
     m.write("pci/0000:06:00.0/drm/renderD130/dev", "226:130\n");
-    Result r = tarvio_client(m, {"ask", "0000:05:00.0", "ask", "0000:06:00.0", "ask",
-                                 "0000:09:00.0", "ask", "/dev/dri/renderD140", "ask",
-                                 "0000:01:00", "ask", "renderD128", "ask", "0000:01:00.8",
-                                 "ask", "0000:01:00.0x", "nulls", "names"});
+    Result r = m.client({"ask", "0000:05:00.0", "ask", "0000:06:00.0", "ask",
+                        "0000:09:00.0", "ask", "/dev/dri/renderD140", "ask",
+                        "0000:01:00", "ask", "renderD128", "ask", "0000:01:00.8",
+                        "ask", "0000:01:00.0x", "nulls", "names"}, TARVIO_CLIENT);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
@@ -1208,12 +1138,12 @@ TEST(TarvioDecoders, AnswersAreKeptPerDeviceWhateverItsName)
     fs::create_directories(m.dev() / "dri" / "by-path");
     fs::create_symlink("../renderD128", m.dev() / "dri" / "by-path" / "pci-0000:01:00.0-render");
     const std::string unknown = "/" + std::string(3000, 'a');
-    Result r = tarvio_client(m, {"ask", "/dev//dri/./renderD128", "ask",
-                                 "/dev/dri/by-path/pci-0000:01:00.0-render", "ask",
-                                 "/dev/dri/other/amd", "ask", "/dev/full", "ask", "/dev/dri",
-                                 "long", std::to_string(PATH_MAX - 1), "long", std::to_string(PATH_MAX),
-                                 "long", std::to_string(4 << 20), "spellings", unknown, "1000",
-                                 "spellings", "/dev/dri/renderD128", "3000"});
+    Result r = m.client({"ask", "/dev//dri/./renderD128", "ask",
+                        "/dev/dri/by-path/pci-0000:01:00.0-render", "ask",
+                        "/dev/dri/other/amd", "ask", "/dev/full", "ask", "/dev/dri",
+                        "long", std::to_string(PATH_MAX - 1), "long", std::to_string(PATH_MAX),
+                        "long", std::to_string(4 << 20), "spellings", unknown, "1000",
+                        "spellings", "/dev/dri/renderD128", "3000"}, TARVIO_CLIENT);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> lines = lines_of(r.out);
@@ -1272,7 +1202,7 @@ TEST(TarvioDecoders, FailingNodeDoesNotHideTheOtherDevice)
         SCOPED_TRACE(c.what);
         DecMachine m;
         c.spoil(m);
-        Result r = tarvio_client(m, {"ask", "all", "ask", "0000:01:00.0", "ask", "0000:02:00.0"});
+        Result r = m.client({"ask", "all", "ask", "0000:01:00.0", "ask", "0000:02:00.0"}, TARVIO_CLIENT);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, asked("all", 0, 6) + intel_va + asked("0000:01:00.0", -EIO, 0) +
@@ -1351,7 +1281,7 @@ TEST(TarvioDecoders, VdpauRecordsBelongToTheDeviceTheyRunOn)
         m.with_x(x);
         m.with_vdpau(vdpau_decoders);
         c.setup(m);
-        Result r = tarvio_client(m, {"ask", "all", "ask", "0000:01:00.0"});
+        Result r = m.client({"ask", "all", "ask", "0000:01:00.0"}, TARVIO_CLIENT);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, c.want + "@@ host kept\n");
@@ -1389,7 +1319,7 @@ TEST(TarvioDecoders, XServerThatRefusesTheHostMeansNoVdpauSilently)
         m.with_vdpau(vdpau_decoders);
         m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nvidia"});
         m.env.push_back("XAUTHORITY=" + (c.cookie ? x.xauthority() : (m.root / "none").string()));
-        Result r = m.run({TARVIO_CLIENT, libpath, "ask", "all", "ask", "0000:01:00.0"}, 60);
+        Result r = m.client({"ask", "all", "ask", "0000:01:00.0"}, TARVIO_CLIENT, libpath, 60);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         const std::string records = vdpau_records("0000:01:00.0", "");
@@ -1405,66 +1335,113 @@ TEST(TarvioDecoders, XServerThatRefusesTheHostMeansNoVdpauSilently)
 }
 
 // Threads of one client ask at once while the first of them probes: every
-// answer is the one a single thread gets, and each node and the VDPAU
-// driver are asked once. The ThreadSanitizer build of the library and the
-// client shows any access the locks do not order.
-TEST(TarvioDecoders, ConcurrentQuestionsAnswerAsOneThreadDoes)
+// answer is the one a single thread gets, and the drivers are asked as when
+// one thread asks: through the decoder query the probes run once, through
+// the per-device interface each node and the VDPAU driver are asked once.
+// The ThreadSanitizer build of the library and of the clients shows any
+// access to the shared state that the locks do not order.
+TEST(DecoderConcurrency, ThreadsAnswerAsOneThreadDoes)
 {
     REQUIRE_NAMESPACE();
     XServer x;
     REQUIRE_X(x);
-    struct Variant {
-        const char *what, *program, *library;
-    };
-    std::vector<Variant> variants = {{"plain", TARVIO_CLIENT, libpath.c_str()}};
-    if (std::string(TARVIO_CLIENT_TSAN) != "")
-        variants.push_back({"ThreadSanitizer", TARVIO_CLIENT_TSAN, TARVIO_TSAN_LIBRARY});
-    else
-        std::cout << "[   note   ] no ThreadSanitizer variant in this build\n";
     const int threads = 8, rounds = 3;
-    const std::vector<std::string> questions = {"all", "0000:01:00.0", "/dev/dri/renderD129",
-                                                "0000:07:00.0"};
-    for (const Variant &v : variants) {
-        SCOPED_TRACE(v.what);
-        auto machine = [&](DecMachine &m) {
-            two_nodes(m);
-            m.with_x(x);
-            m.with_vdpau(vdpau_decoders);
-            vdpau_module(m, "radeonsi");
-            m.env.push_back("TSAN_OPTIONS=halt_on_error=1");
+    const struct Case {
+        const char *what;
+        bool decoder_query; // the decoder query's client, else the per-device interface's
+        const char *program, *tsan_program; // the client; its ThreadSanitizer build ("": none)
+        std::function<void(DecMachine &)> machine;
+        std::vector<std::string> alone;    // the questions of one thread
+        std::vector<std::string> threaded; // the questions after "threads T R"
+        const char *answer;                // how an answer's first line begins
+        std::vector<const char *> shown;   // what the answers show when the drivers were asked
+    } cases[] = {
+        {"decoder query", true, DECODER_CLIENT, DECODER_CLIENT_TSAN,
+         // Both probes chosen, VDPAU's results replace VA-API's.
+         [&](DecMachine &m) { overwrite_machine(m, x, "decoder 2 3 8192 1920 1088\n"); },
+         {"q", "4", "q", "2", "q", "8", "q", "0"},
+         {"4", "2", "8", "0"},
+         "@@ q ",
+         {"info=[: H264_MAIN,]", "info=[: MPEG2_MAIN,]"}},
+        {"per-device interface", false, TARVIO_CLIENT, TARVIO_CLIENT_TSAN,
+         [&](DecMachine &m) {
+             two_nodes(m);
+             m.with_x(x);
+             m.with_vdpau(vdpau_decoders);
+             vdpau_module(m, "radeonsi");
+         },
+         {"ask", "all", "ask", "0000:01:00.0", "ask", "/dev/dri/renderD129", "ask", "0000:07:00.0"},
+         {"all", "0000:01:00.0", "/dev/dri/renderD129", "0000:07:00.0"},
+         "@@ ask ",
+         {"VDPAU|AV1|Main"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        struct Variant {
+            const char *what, *program, *library;
         };
-        DecMachine one;
-        machine(one);
-        std::vector<std::string> cmds;
-        for (const std::string &q : questions) {
-            cmds.push_back("ask");
-            cmds.push_back(q);
-        }
-        Result single = tarvio_client(one, cmds, v.program, v.library);
-        ASSERT_EQ(single.status, 0) << single.err;
-        // Each answer, counted as often as the threads give it.
-        std::string want;
-        size_t at = 0;
-        while ((at = single.out.find("@@ ask ", at)) != std::string::npos) {
-            size_t next = single.out.find("@@ ask ", at + 1);
-            if (next == std::string::npos)
-                next = single.out.find("@@ host");
-            want += "@@ " + std::to_string(threads * rounds) + "x " +
-                    single.out.substr(at + 3, next - at - 3);
-            at = next;
-        }
-        ASSERT_NE(want.find("VDPAU|AV1|Main"), std::string::npos) << single.out;
+        std::vector<Variant> variants = {{"plain", c.program, libpath.c_str()}};
+        if (std::string(c.tsan_program) != "")
+            variants.push_back({"ThreadSanitizer", c.tsan_program, TARVIO_TSAN_LIBRARY});
+        else
+            std::cout << "[   note   ] no ThreadSanitizer variant of the " << c.what
+                      << " client in this build (the plain build of a target with ThreadSanitizer "
+                         "has one)\n";
+        for (const Variant &v : variants) {
+            SCOPED_TRACE(v.what);
+            DecMachine one;
+            c.machine(one);
+            one.env.push_back("TSAN_OPTIONS=halt_on_error=1");
+            Result single = one.client(c.alone, v.program, v.library);
+            if (c.decoder_query) {
+                expect_clean(single);
+            } else {
+                ASSERT_EQ(single.status, 0) << single.err;
+            }
+            // Each answer (its first line and the record lines after it),
+            // counted as often as the threads give it.
+            std::string want;
+            bool in_answer = false;
+            for (const std::string &line : lines_of(single.out)) {
+                if (line.rfind(c.answer, 0) == 0)
+                    want += "@@ " + std::to_string(threads * rounds) + "x " + line.substr(3) + "\n";
+                else if (in_answer && line.rfind("@@   ", 0) == 0)
+                    want += line + "\n";
+                else
+                    in_answer = false;
+                in_answer = in_answer || line.rfind(c.answer, 0) == 0;
+            }
+            for (const char *piece : c.shown)
+                ASSERT_NE(want.find(piece), std::string::npos) << single.out;
 
-        DecMachine many;
-        machine(many);
-        cmds = {"threads", std::to_string(threads), std::to_string(rounds)};
-        cmds.insert(cmds.end(), questions.begin(), questions.end());
-        Result r = tarvio_client(many, cmds, v.program, v.library);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
-        EXPECT_EQ(r.out, want + "@@ host kept\n");
-        EXPECT_EQ(initialisations(many), 2) << many.file("va.log");
-        EXPECT_EQ(many.file("vdpau.log"), "create\ndestroy\n");
+            DecMachine many;
+            c.machine(many);
+            many.env.push_back("TSAN_OPTIONS=halt_on_error=1");
+            std::vector<std::string> cmds = {"threads", std::to_string(threads), std::to_string(rounds)};
+            cmds.insert(cmds.end(), c.threaded.begin(), c.threaded.end());
+            Result r = many.client(cmds, v.program, v.library);
+            if (c.decoder_query) {
+                expect_clean(r);
+                std::string got;
+                int probes = 0;
+                for (const std::string &line : lines_of(body(r))) {
+                    if (line.rfind("@@ ", 0) == 0)
+                        got += line + "\n";
+                    probes += line == "MAGIC_DECODER_PROBE ";
+                }
+                EXPECT_EQ(got, want);
+                EXPECT_EQ(probes, 1) << r.out;
+                const std::string va = "\n" + many.file("va.log");
+                EXPECT_EQ(va.find("\nInitialize\n"), va.rfind("\nInitialize\n")) << va;
+            } else {
+                // The library prints nothing of its own here.
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+                EXPECT_EQ(r.out, want + "@@ host kept\n");
+                EXPECT_EQ(initialisations(many), 2) << many.file("va.log");
+            }
+            EXPECT_EQ(many.file("vdpau.log"), "create\ndestroy\n");
+        }
     }
 }
 
@@ -1485,7 +1462,7 @@ TEST(TarvioDecoders, EveryFailingDriverCallOfOneNode)
         SCOPED_TRACE("failing call " + std::to_string(n));
         DecMachine m;
         two_nodes(m, "node /dev/dri/renderD128\nfail_nth " + std::to_string(n) + "\nnode *\n");
-        Result r = tarvio_client(m, {"ask", "0000:01:00.0", "ask", "all"});
+        Result r = m.client({"ask", "0000:01:00.0", "ask", "all"}, TARVIO_CLIENT);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         ASSERT_GE(r.out.size(), 13u);
@@ -1541,8 +1518,8 @@ TEST(TarvioDecoders, ForkWhileOtherThreadsAsk)
     DecMachine m;
     const std::string hold = (m.root / "held").string();
     two_nodes(m, "node /dev/dri/renderD128\nhold " + hold + "\nnode *\n");
-    Result r = tarvio_client(m, {"forks", "200", "4", "0000:02:00.0", "fork-held", hold,
-                                 "/dev/dri/renderD129", "0000:01:00.0"});
+    Result r = m.client({"forks", "200", "4", "0000:02:00.0", "fork-held", hold,
+                        "/dev/dri/renderD129", "0000:01:00.0"}, TARVIO_CLIENT);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "@@ forks 200: 200 same, 0 other, 0 hung\n" +
                          asked("/dev/dri/renderD129", 0, 6) + intel_va + "@@ child " +
@@ -1561,7 +1538,7 @@ TEST(TarvioDecoders, DriverCallingBackDuringTheProbe)
     REQUIRE_NAMESPACE();
     DecMachine m;
     two_nodes(m, "node /dev/dri/renderD128\nreenter_devices\nnode *\n");
-    Result r = tarvio_client(m, {"ask", "all"});
+    Result r = m.client({"ask", "all"}, TARVIO_CLIENT);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, asked("all", 0, 12) + amd_va + intel_va + "@@ host kept\n");
     EXPECT_NE(m.file("va.log").find("ReenterDevices -> -16 0\n"), std::string::npos)
@@ -1648,7 +1625,7 @@ TEST(TarvioDecoders, ToolDocumentHoldsTheLibrarysRecords)
     two_nodes(m);
     m.with_x(x);
     m.with_vdpau(vdpau_decoders);
-    Result client = tarvio_client(m, {"ask", "all"});
+    Result client = m.client({"ask", "all"}, TARVIO_CLIENT);
     ASSERT_EQ(client.status, 0) << client.err;
     Result r = m.tool({"--json"});
     EXPECT_EQ(r.status, 0);

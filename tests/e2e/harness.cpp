@@ -363,7 +363,8 @@ void Machine::db(const std::string &rows)
 void Machine::clear_logs()
 {
     std::error_code ec;
-    for (const char *f : {"va.log", "vdpau.log", "vdpau.calls", "nvml.log", "drm.log", "drm.calls"})
+    for (const char *f :
+         {"va.log", "vdpau.log", "vdpau.calls", "nvml.log", "drm.log", "drm.calls", "fds.log"})
         fs::remove(root / f, ec);
 }
 
@@ -519,7 +520,9 @@ std::string Machine::preload_list(bool for_user) const
 
 Result Machine::run_(const std::vector<std::string> &argv, int timeout_s, bool preload_env)
 {
-    return run_capture(command_(argv, preload_env), timeout_s);
+    if (fresh_logs)
+        clear_logs();
+    return run_capture(command_(argv, preload_env), timeout_s ? timeout_s : run_limit_s);
 }
 
 std::vector<std::string> Machine::tool_command(const std::vector<std::string> &args)
@@ -574,7 +577,17 @@ std::vector<std::string> Machine::command_(const std::vector<std::string> &argv,
 
 Result Machine::tool(const std::vector<std::string> &args, int timeout_s)
 {
-    return run_capture(tool_command(args), timeout_s);
+    std::vector<std::string> argv = {"/usr/bin/vestra-tarvio"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_(argv, timeout_s, true);
+}
+
+Result Machine::client(const std::vector<std::string> &cmds, const std::string &program,
+                       const std::string &library, int timeout_s)
+{
+    std::vector<std::string> argv = {program, library};
+    argv.insert(argv.end(), cmds.begin(), cmds.end());
+    return run_(argv, timeout_s, true);
 }
 
 fs::path Machine::user_copy(const fs::path &path) const

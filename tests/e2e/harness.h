@@ -51,6 +51,10 @@ inline bool under_emulator()
 // True when nsrun.sh can get a mount namespace here; otherwise why not.
 bool namespaces_available(std::string *why);
 
+// The decoder library as the staged install holds it, where its clients
+// load it from.
+inline const std::string installed_library = std::string(TARVIO_LIBDIR) + "/libtarvio.so";
+
 // The device table as the tool prints it: the column header, a rule, the
 // rows and a rule again.
 inline const std::string table_header =
@@ -142,7 +146,8 @@ public:
     void db(const std::string &rows);
     // No database anywhere: the installed places hidden.
     void no_db();
-    // Removes what the fakes logged in earlier runs.
+    // Removes what the fakes (and the descriptor check) logged in earlier
+    // runs.
     void clear_logs();
 
     // Options of the next run.
@@ -152,11 +157,18 @@ public:
     bool with_proc = false;         // lay proc() over /proc
     bool with_dev = false;          // lay dev() over /dev
     std::string path_env;           // PATH (empty: nsrun's default)
+    bool fresh_logs = false;        // each run starts without what earlier runs logged (clear_logs)
+    int run_limit_s = 120;          // a run's time limit where the call names none (0)
 
     // Runs a command inside the simulated machine.
-    Result run(const std::vector<std::string> &argv, int timeout_s = 120);
+    Result run(const std::vector<std::string> &argv, int timeout_s = 0);
     // Runs the installed tool (/usr/bin/vestra-tarvio of the staged install).
-    Result tool(const std::vector<std::string> &args, int timeout_s = 120);
+    Result tool(const std::vector<std::string> &args, int timeout_s = 0);
+    // Runs a client program of the decoder library (tests/decoder): the
+    // program is given the library's file, then cmds, which its source
+    // explains.
+    Result client(const std::vector<std::string> &cmds, const std::string &program = DECODER_CLIENT,
+                  const std::string &library = installed_library, int timeout_s = 0);
     // The command that tool(args) runs, for run_side_by_side.
     std::vector<std::string> tool_command(const std::vector<std::string> &args);
     // Runs program (a path inside the machine; by default the installed
@@ -164,7 +176,7 @@ public:
     // given to program alone. The fixtures and the fakes' logs are made the
     // user's to read and write.
     Result as_user(const std::vector<std::string> &args,
-                   const std::string &program = "/usr/bin/vestra-tarvio", int timeout_s = 120);
+                   const std::string &program = "/usr/bin/vestra-tarvio", int timeout_s = 0);
     // Runs the tool with args, then with --json added: both runs end with
     // the same status, and the --json run says on standard error what the
     // text run says, in the same order (checked here); it may say more, as

@@ -41,22 +41,9 @@ struct RelMachine : Machine {
         with_vdpau("");
         preload = {FDCHECK_LIB};
         env = {"TARVIO_FDCHECK_LOG=" + (root / "fds.log").string()};
-    }
-
-    // Runs argv after clearing the logs of an earlier run.
-    Result go(const std::vector<std::string> &argv, int timeout_s = 300)
-    {
-        clear_logs();
-        std::error_code ec;
-        fs::remove(root / "fds.log", ec);
-        return run(argv, timeout_s);
-    }
-    Result tool(const std::vector<std::string> &args) { return go(prepend("/usr/bin/vestra-tarvio", args)); }
-    Result client(const std::vector<std::string> &args)
-    {
-        std::vector<std::string> argv = {DECODER_CLIENT, std::string(TARVIO_LIBDIR) + "/libtarvio.so"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return go(argv);
+        // Each run's logs are its own; the fault loops run long.
+        fresh_logs = true;
+        run_limit_s = 300;
     }
 
     // Where the descriptors point that the program exe left open at exit,
@@ -74,14 +61,6 @@ struct RelMachine : Machine {
         if (!checked)
             open.push_back("no report");
         return open;
-    }
-
-private:
-    static std::vector<std::string> prepend(const std::string &first, const std::vector<std::string> &rest)
-    {
-        std::vector<std::string> v = {first};
-        v.insert(v.end(), rest.begin(), rest.end());
-        return v;
     }
 };
 

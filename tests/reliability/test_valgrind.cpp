@@ -102,7 +102,7 @@ TEST(Valgrind, ReportsAndLibraryQueryAgainstTheFakes)
         std::vector<std::string> argv = {"valgrind", "--leak-check=full",
                                          "--errors-for-leak-kinds=definite", "--error-exitcode=99"};
         argv.insert(argv.end(), c.argv.begin(), c.argv.end());
-        Result r = m.go(argv, 600);
+        Result r = m.run(argv, 600);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         long long errors = summary(r.err, "ERROR SUMMARY: ");
         // No "definitely lost" line: no block was lost at all.
