@@ -506,7 +506,14 @@ void Machine::with_dri_nodes(const std::vector<DriNode> &nodes)
 
 Result Machine::run(const std::vector<std::string> &argv, int timeout_s)
 {
+    start_run_();
     return run_(argv, timeout_s, true);
+}
+
+void Machine::start_run_()
+{
+    if (fresh_logs)
+        clear_logs();
 }
 
 std::string Machine::preload_list(bool for_user) const
@@ -520,8 +527,6 @@ std::string Machine::preload_list(bool for_user) const
 
 Result Machine::run_(const std::vector<std::string> &argv, int timeout_s, bool preload_env)
 {
-    if (fresh_logs)
-        clear_logs();
     return run_capture(command_(argv, preload_env), timeout_s ? timeout_s : run_limit_s);
 }
 
@@ -579,6 +584,7 @@ Result Machine::tool(const std::vector<std::string> &args, int timeout_s)
 {
     std::vector<std::string> argv = {"/usr/bin/vestra-tarvio"};
     argv.insert(argv.end(), args.begin(), args.end());
+    start_run_();
     return run_(argv, timeout_s, true);
 }
 
@@ -587,6 +593,7 @@ Result Machine::client(const std::vector<std::string> &cmds, const std::string &
 {
     std::vector<std::string> argv = {program, library};
     argv.insert(argv.end(), cmds.begin(), cmds.end());
+    start_run_();
     return run_(argv, timeout_s, true);
 }
 
@@ -605,6 +612,7 @@ fs::path Machine::user_copy(const fs::path &path) const
 Result Machine::as_user(const std::vector<std::string> &args, const std::string &program,
                         int timeout_s)
 {
+    start_run_();
     // The user reads the fixtures and appends to the fakes' logs.
     chmod(root.c_str(), 0755);
     std::vector<std::string> vars = fake_env_;

@@ -188,6 +188,8 @@ public:
     TextAndJson text_and_json(const std::vector<std::string> &args);
 
 private:
+    // What every run does first (fresh_logs).
+    void start_run_();
     Result run_(const std::vector<std::string> &argv, int timeout_s, bool preload_env);
     std::vector<std::string> command_(const std::vector<std::string> &argv, bool preload_env);
     // The LD_PRELOAD list; for_user: with what lies in the build tree
