@@ -124,13 +124,18 @@ void end_inside_call()
         c->at_end(*c->facts);
 }
 
+void watch_exit()
+{
+    static const bool watching = atexit(end_inside_call) == 0;
+    (void)watching;
+}
+
 // Runs call with what it prints caught into *into.
 template <typename Call>
 void in_library(SelfTestFacts &facts, LibraryOutput *into, void (*at_end)(const SelfTestFacts &),
                 Call call)
 {
-    static const bool watching = atexit(end_inside_call) == 0;
-    (void)watching;
+    watch_exit();
     Capture capture;
     InCall c = {&facts, into, &capture, at_end};
     capture.begin();
