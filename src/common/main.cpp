@@ -375,10 +375,7 @@ int main(int argc, char **argv)
         gpulib_allshow();
     if (o.query) {
         printf("--query-gpu  ---by zel---%s  \n", o.query);
-        if (strchr(o.query, ':'))
-            gpulib_search_description(const_cast<char *>(o.query));
-        else
-            QueryCurrentGraphicsInfo();
+        gpulib_print_query(gpulib_query(o.query, devices));
     }
     exit(0);
 }
