@@ -114,11 +114,11 @@ Json json_status(const std::vector<PciDeviceRecord> &records, int (*pause)(useco
 {
     StatusRun run;
     run.pause = pause;
-    std::vector<std::string> windowed;
+    std::vector<I915Device> windowed;
     for (const PciDeviceRecord &r : records)
         if (const StatusMonitor *m = status_monitor(r.base.vendor_id))
             if (m->windowed)
-                windowed.push_back(r.address);
+                windowed.push_back({r.address, r.card.substr(r.card.rfind('/') + 1)});
     // One window for every such device of the run.
     run.intel = i915_sample(windowed, gpu_sysfs_pci_dir, pause);
     Json s;

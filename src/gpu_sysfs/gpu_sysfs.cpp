@@ -46,16 +46,16 @@ uint64_t gpu_sysfs_now_us()
     return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
 }
 
-I915Window i915_sample(const std::vector<std::string> &pci_addresses, const char *pci_dir,
+I915Window i915_sample(const std::vector<I915Device> &devices, const char *pci_dir,
                        int (*pause)(useconds_t), uint64_t (*now_us)())
 {
     I915Window w;
     std::vector<std::string> cards;
     std::vector<std::optional<uint64_t>> rc6_start;
-    for (const std::string &addr : pci_addresses) {
-        const std::string dir = std::string(pci_dir) + "/" + addr;
+    for (const I915Device &d : devices) {
+        const std::string dir = std::string(pci_dir) + "/" + d.address;
         I915Status s;
-        s.card = sysfs_drm_entry(dir, "card");
+        s.card = d.card;
         cards.push_back(s.card.empty() ? "" : dir + "/drm/" + s.card);
         rc6_start.push_back(s.card.empty() ? std::nullopt
                                            : read_number(cards.back() + "/power/rc6_residency_ms"));

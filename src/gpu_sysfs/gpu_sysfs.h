@@ -32,11 +32,18 @@ struct I915Window {
 // Microseconds of a steady clock.
 uint64_t gpu_sysfs_now_us();
 
-// One window for all the devices given (PCI addresses): RC6 residency read
-// for each at its start and end, a single pause of one second between, the
-// frequencies read at its end. The pause and the clock are parameters so
-// that tests do not wait.
-I915Window i915_sample(const std::vector<std::string> &pci_addresses, const char *pci_dir,
+// A device to sample: its PCI address and the name of its DRM card
+// directory as the scan found it ("card0"; "" when it has none).
+struct I915Device {
+    std::string address;
+    std::string card;
+};
+
+// One window for all the devices given: RC6 residency read for each at its
+// start and end, a single pause of one second between, the frequencies
+// read at its end. The pause and the clock are parameters so that tests do
+// not wait.
+I915Window i915_sample(const std::vector<I915Device> &devices, const char *pci_dir,
                        int (*pause)(useconds_t) = usleep, uint64_t (*now_us)() = gpu_sysfs_now_us);
 
 struct AmdgpuSysfs {

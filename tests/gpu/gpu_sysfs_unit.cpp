@@ -64,11 +64,11 @@ TEST(I915Window, BusyShareFromRc6ResidencyOverOneWindow)
         {-1, -1, -1},        // no RC6 file
         {800, 700, -1},      // a counter that went back is no figure
     };
-    std::vector<std::string> addrs;
+    std::vector<I915Device> addrs;
     rc6_after.clear();
     for (size_t i = 0; i < sizeof devs / sizeof devs[0]; i++) {
-        addrs.push_back("0000:0" + std::to_string(i) + ":00.0");
-        fs::create_directories(dir / addrs.back() / "drm/card0");
+        addrs.push_back({"0000:0" + std::to_string(i) + ":00.0", "card0"});
+        fs::create_directories(dir / addrs.back().address / "drm/card0");
         if (devs[i].before >= 0)
             put(rc6_file(i), std::to_string(devs[i].before) + "\n");
         rc6_after.push_back(devs[i].after);
@@ -80,7 +80,7 @@ TEST(I915Window, BusyShareFromRc6ResidencyOverOneWindow)
     EXPECT_DOUBLE_EQ(w.window_ms, 1000.0);
     ASSERT_EQ(w.devices.size(), addrs.size());
     for (size_t i = 0; i < addrs.size(); i++) {
-        SCOPED_TRACE(addrs[i]);
+        SCOPED_TRACE(addrs[i].address);
         EXPECT_EQ(w.devices[i].card, "card0");
         if (devs[i].busy < 0) {
             EXPECT_FALSE(w.devices[i].busy_percent.has_value());
@@ -100,7 +100,9 @@ TEST(I915Window, NoIntelDeviceNoPause)
     EXPECT_TRUE(w.devices.empty());
 }
 
-TEST(I915Window, LowestCardAndMissingDirectory)
+// The figures come from the card the scan found, and a device without one
+// has none.
+TEST(I915Window, FiguresOfTheScansCard)
 {
     char tmpl[] = "/tmp/tarvio-i915.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -109,8 +111,10 @@ TEST(I915Window, LowestCardAndMissingDirectory)
     for (const char *card : {"card10", "card2", "cardX", "renderD128"})
         put(dir / "0000:00:02.0/drm" / card / "gt_cur_freq_mhz", std::string(card) + "\n");
     put(dir / "0000:00:02.0/drm/card2/gt_cur_freq_mhz", "450\n");
-    fs::create_directories(dir / "0000:00:03.0");
-    I915Window w = i915_sample({"0000:00:02.0", "0000:00:03.0"}, dir.c_str(), fake_pause, fake_now);
+    fs::create_directories(dir / "0000:00:03.0/drm/card0");
+    put(dir / "0000:00:03.0/drm/card0/gt_cur_freq_mhz", "300\n");
+    I915Window w = i915_sample({{"0000:00:02.0", "card2"}, {"0000:00:03.0", ""}}, dir.c_str(),
+                               fake_pause, fake_now);
     ASSERT_EQ(w.devices.size(), 2u);
     EXPECT_EQ(w.devices[0].card, "card2");
     EXPECT_EQ(w.devices[0].cur_freq_mhz, std::optional<uint64_t>(450));

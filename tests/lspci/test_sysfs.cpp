@@ -285,7 +285,8 @@ TEST_F(Sysfs, RecordsCarryWholeDriverNodesAndBars)
     std::filesystem::remove(dev / "driver");
     std::filesystem::create_symlink("../../../bus/pci/drivers/averyveryverylongdrivernamebeyond",
                                     dev / "driver");
-    for (const char *node : {"card1", "card0", "renderD129", "renderD128", "controlD64"})
+    // The lowest number, not the first name: card2 before card10.
+    for (const char *node : {"card10", "card2", "cardX", "renderD129", "renderD128", "controlD64"})
         std::filesystem::create_directories(dev / "drm" / node);
 
     const std::string pci = dir();
@@ -297,7 +298,7 @@ TEST_F(Sysfs, RecordsCarryWholeDriverNodesAndBars)
     EXPECT_EQ(r.address, "0000:01:00.0");
     EXPECT_EQ(r.driver, "averyveryverylongdrivernamebeyond");
     EXPECT_EQ(r.table_driver, "averyveryverylongdrive");
-    EXPECT_EQ(r.card, "/dev/dri/card0");
+    EXPECT_EQ(r.card, "/dev/dri/card2");
     EXPECT_EQ(r.render_node, "/dev/dri/renderD128");
     EXPECT_EQ(r.base.regions[0].size, 0u);
     EXPECT_EQ(records[4].driver, "amdgpu");
