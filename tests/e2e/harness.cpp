@@ -530,8 +530,15 @@ Result Machine::run_(const std::vector<std::string> &argv, int timeout_s, bool p
     return run_capture(command_(argv, preload_env), timeout_s ? timeout_s : run_limit_s);
 }
 
+std::vector<std::string> Machine::run_command(const std::vector<std::string> &argv)
+{
+    start_run_();
+    return command_(argv, true);
+}
+
 std::vector<std::string> Machine::tool_command(const std::vector<std::string> &args)
 {
+    start_run_();
     std::vector<std::string> argv = {"/usr/bin/vestra-tarvio"};
     argv.insert(argv.end(), args.begin(), args.end());
     return command_(argv, true);
@@ -612,6 +619,12 @@ fs::path Machine::user_copy(const fs::path &path) const
 Result Machine::as_user(const std::vector<std::string> &args, const std::string &program,
                         int timeout_s)
 {
+    return run_capture(as_user_command(args, program), timeout_s ? timeout_s : run_limit_s);
+}
+
+std::vector<std::string> Machine::as_user_command(const std::vector<std::string> &args,
+                                                  const std::string &program)
+{
     start_run_();
     // The user reads the fixtures and appends to the fakes' logs.
     chmod(root.c_str(), 0755);
@@ -660,7 +673,7 @@ Result Machine::as_user(const std::vector<std::string> &args, const std::string 
     }
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_(argv, timeout_s, false);
+    return command_(argv, false);
 }
 
 Machine::TextAndJson Machine::text_and_json(const std::vector<std::string> &args)

@@ -162,6 +162,9 @@ public:
 
     // Runs a command inside the simulated machine.
     Result run(const std::vector<std::string> &argv, int timeout_s = 0);
+    // The command that run(argv) runs, the machine made ready for it, for
+    // run_side_by_side.
+    std::vector<std::string> run_command(const std::vector<std::string> &argv);
     // Runs the installed tool (/usr/bin/vestra-tarvio of the staged install).
     Result tool(const std::vector<std::string> &args, int timeout_s = 0);
     // Runs a client program of the decoder library (tests/decoder): the
@@ -169,7 +172,8 @@ public:
     // explains.
     Result client(const std::vector<std::string> &cmds, const std::string &program = DECODER_CLIENT,
                   const std::string &library = installed_library, int timeout_s = 0);
-    // The command that tool(args) runs, for run_side_by_side.
+    // The command that tool(args) runs, the machine made ready for it, for
+    // run_side_by_side.
     std::vector<std::string> tool_command(const std::vector<std::string> &args);
     // Runs program (a path inside the machine; by default the installed
     // tool) as the ordinary user 65534 without groups, with the preloads
@@ -177,6 +181,10 @@ public:
     // user's to read and write.
     Result as_user(const std::vector<std::string> &args,
                    const std::string &program = "/usr/bin/vestra-tarvio", int timeout_s = 0);
+    // The command that as_user(args, program) runs, the machine made ready
+    // for it, for run_side_by_side.
+    std::vector<std::string> as_user_command(const std::vector<std::string> &args,
+                                             const std::string &program = "/usr/bin/vestra-tarvio");
     // Runs the tool with args, then with --json added: both runs end with
     // the same status, and the --json run says on standard error what the
     // text run says, in the same order (checked here); it may say more, as

@@ -49,6 +49,10 @@ struct SuidMachine : Machine {
     {
         return Machine::as_user(args, "/usr/bin/vestra-tarvio-suid");
     }
+    std::vector<std::string> as_user_command(const std::vector<std::string> &args)
+    {
+        return Machine::as_user_command(args, "/usr/bin/vestra-tarvio-suid");
+    }
 
     std::string ids() const { return file("ids.log"); }
 
@@ -118,9 +122,13 @@ TEST(SetUserId, DriversAndLibrariesFindOnlyTheUsersIds)
         // VA driver runs.
         {"VA report before AMD status", {"-a", "-t"}, {intel}, true, {"va"}},
     };
+    // The cases run side by side: a status report with an AMD board samples
+    // for seconds.
+    std::vector<std::unique_ptr<SuidMachine>> machines;
+    std::vector<std::vector<std::string>> commands;
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        SuidMachine m;
+        machines.push_back(std::make_unique<SuidMachine>());
+        SuidMachine &m = *machines.back();
         for (const PciDev &d : c.boards)
             m.add_pci(d);
         if (c.amd) {
@@ -136,7 +144,14 @@ TEST(SetUserId, DriversAndLibrariesFindOnlyTheUsersIds)
         m.env.push_back("LIBVA_DRIVER_NAME=fake");
         m.env.push_back("LIBVA_DRIVERS_PATH=/usr/lib/tarvio-fakes");
         m.env.push_back("LIBVA_MESSAGING_LEVEL=0");
-        Result r = m.as_user(c.args);
+        commands.push_back(m.as_user_command(c.args));
+    }
+    const std::vector<Result> results = run_side_by_side(commands);
+    for (size_t i = 0; i < results.size(); i++) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(c.what);
+        SuidMachine &m = *machines[i];
+        const Result &r = results[i];
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         // NVML comes from the library directory, never from a path the
         // user names: it runs while the AMD board's descriptors wait.
@@ -261,9 +276,11 @@ TEST(SetUserId, AmdgpuBoardOnItsRenderNodeNeedsNoOwnerRights)
         {"render node everyone's, alone", 0666, false, 0},
         {"render node root's", 0600, true, 1},
     };
+    std::vector<std::unique_ptr<SuidMachine>> machines;
+    std::vector<std::vector<std::string>> commands;
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        SuidMachine m;
+        machines.push_back(std::make_unique<SuidMachine>());
+        SuidMachine &m = *machines.back();
         PciDev board{"0000:01:00.0", 0x1002, 0x6640, 0x030000, "amdgpu"}; // BONAIRE: BAR 5
         board.resource = resource_table({{5, 0x200000, 0x40000}});
         m.add_pci(board);
@@ -278,8 +295,14 @@ TEST(SetUserId, AmdgpuBoardOnItsRenderNodeNeedsNoOwnerRights)
         for (const char *node : {"card0", "card1"})
             m.write(fs::path("dev/dri") / node, "", 0600);
         m.with_devmem(0x400000, {}, 0600);
-
-        Result r = m.as_user({"-t"});
+        commands.push_back(m.as_user_command({"-t"}));
+    }
+    const std::vector<Result> results = run_side_by_side(commands);
+    for (size_t i = 0; i < results.size(); i++) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(c.what);
+        SuidMachine &m = *machines[i];
+        const Result &r = results[i];
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         const std::string report = report_of(r.out);
@@ -333,13 +356,23 @@ TEST(SetUserId, DocumentGathersWhatTheChildFound)
     REQUIRE_NAMESPACE();
     XServer x;
     REQUIRE_X(x);
-    for (bool display : {true, false}) {
-        SCOPED_TRACE(display ? "with a display" : "without a display");
-        SuidMachine m;
+    const bool displays[] = {true, false};
+    std::vector<std::unique_ptr<SuidMachine>> machines;
+    std::vector<std::vector<std::string>> commands;
+    for (bool display : displays) {
+        machines.push_back(std::make_unique<SuidMachine>());
+        SuidMachine &m = *machines.back();
         split_machine(m);
         if (display)
             m.env.push_back("DISPLAY=" + x.display());
-        Result r = m.as_user({"--json", "-a", "-d", "-t", "-l"});
+        commands.push_back(m.as_user_command({"--json", "-a", "-d", "-t", "-l"}));
+    }
+    const std::vector<Result> results = run_side_by_side(commands);
+    for (size_t i = 0; i < results.size(); i++) {
+        const bool display = displays[i];
+        SCOPED_TRACE(display ? "with a display" : "without a display");
+        SuidMachine &m = *machines[i];
+        const Result &r = results[i];
         EXPECT_EQ(r.status, display ? 0 : 1) << r.err;
         nlohmann::json doc = json_of(r);
         ASSERT_TRUE(doc.is_object());
@@ -371,14 +404,22 @@ TEST(SetUserId, ReplyBeyondItsBoundsIsTheChildsFailure)
         {"past 4 MiB", "pipe_reply 0 5000000", "reply longer than 4194304 bytes refused"},
         {"300000 levels deep", "pipe_reply 300000 0", "reply nested deeper than 8 levels refused"},
     };
+    std::vector<std::unique_ptr<SuidMachine>> machines;
+    std::vector<std::vector<std::string>> commands;
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        SuidMachine m;
+        machines.push_back(std::make_unique<SuidMachine>());
+        SuidMachine &m = *machines.back();
         split_machine(m);
         m.write("va.desc", std::string(c.directive) + "\n");
         m.env.push_back("DISPLAY=" + x.display());
         m.env.push_back("FAKE_VA_DESC=" + (m.root / "va.desc").string());
-        Result r = m.as_user({"--json", "-a", "-d", "-t"});
+        commands.push_back(m.as_user_command({"--json", "-a", "-d", "-t"}));
+    }
+    const std::vector<Result> results = run_side_by_side(commands);
+    for (size_t i = 0; i < results.size(); i++) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(c.what);
+        const Result &r = results[i];
         EXPECT_EQ(r.status, 1) << r.err;
         nlohmann::json doc = json_of(r);
         ASSERT_TRUE(doc.is_object());

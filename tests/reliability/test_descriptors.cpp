@@ -24,7 +24,9 @@ bool radeon_files(const std::string &target) { return target == "/dev/dri/card0"
 struct Case {
     const char *what;
     std::function<void(RelMachine &, const XServer &)> setup;
-    std::vector<std::string> args; // of the tool, or of the client after "client"
+    // Of the tool; of the client after "client"; "status": the status
+    // report through gpu_status_run.
+    std::vector<std::string> args;
     std::function<bool(const std::string &)> may_stay_open;
     size_t at_most; // descriptors that may stay open
 };
@@ -90,6 +92,8 @@ TEST(Descriptors, EveryReportAndProbeReleasesWhatItOpened)
              m.with_nvml("count 1\nname fake\nfan 40\n");
          },
          {"-t"}, nothing, 0},
+        // Through gpu_status_run, the status report as the tool makes it,
+        // whose pauses are not waited for.
         {"status report, Radeon",
          [&](RelMachine &m, const XServer &) {
              PciDev d{"0000:01:00.0", 0x1002, 0x6613, 0x030000, "radeon"};
@@ -102,7 +106,7 @@ TEST(Descriptors, EveryReportAndProbeReleasesWhatItOpened)
                         "gem 1073741824 268435456 268435456\n"
                         "vram_usage 67108864\ngtt_usage 1048576\n");
          },
-         {"-t"}, radeon_files, 2},
+         {"status"}, radeon_files, 2},
         {"library, VA-API probe",
          [&](RelMachine &m, const XServer &xs) {
              devices(m);
@@ -121,15 +125,36 @@ TEST(Descriptors, EveryReportAndProbeReleasesWhatItOpened)
          },
          {"client", "q", "4", "q", "2", "q", "5"}, nothing, 0},
     };
+    // The runs side by side, each in its own machine.
+    std::vector<std::unique_ptr<RelMachine>> machines;
+    std::vector<std::vector<std::string>> commands;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        RelMachine m;
+        machines.push_back(std::make_unique<RelMachine>());
+        RelMachine &m = *machines.back();
         c.setup(m, x);
-        bool client = !c.args.empty() && c.args[0] == "client";
-        Result r = client ? m.client(std::vector<std::string>(c.args.begin() + 1, c.args.end()))
-                          : m.tool(c.args);
+        if (!c.args.empty() && c.args[0] == "client") {
+            std::vector<std::string> argv = {DECODER_CLIENT, installed_library};
+            argv.insert(argv.end(), c.args.begin() + 1, c.args.end());
+            commands.push_back(m.run_command(argv));
+        } else if (!c.args.empty() && c.args[0] == "status") {
+            m.write("pause.log", "");
+            commands.push_back(m.run_command(
+                {GPU_STATUS_RUN, "--pause-log", (m.root / "pause.log").string(), "-t"}));
+        } else {
+            commands.push_back(m.tool_command(c.args));
+        }
+    }
+    const std::vector<Result> results = run_side_by_side(commands);
+    for (size_t i = 0; i < results.size(); i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.what);
+        RelMachine &m = *machines[i];
+        const Result &r = results[i];
+        const std::string first = c.args.empty() ? "" : c.args[0];
         expect_no_crash(r);
-        std::vector<std::string> open = m.left_open(client ? "decoder_client" : "vestra-tarvio");
+        std::vector<std::string> open = m.left_open(first == "client"   ? "decoder_client"
+                                                    : first == "status" ? "gpu_status_run"
+                                                                        : "vestra-tarvio");
         size_t allowed = (size_t)std::count_if(open.begin(), open.end(), c.may_stay_open);
         EXPECT_EQ(allowed, open.size()) << "left open:\n" << m.file("fds.log") << r.out;
         EXPECT_LE(open.size(), c.at_most) << m.file("fds.log");

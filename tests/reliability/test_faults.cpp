@@ -276,14 +276,27 @@ TEST(FaultInjection, VdpauReportEveryDriverCall)
     ASSERT_EQ(calls[first - 1], "create");
     const std::vector<std::string> clean_lines = lines_of(clean.out);
 
+    // One machine a failing call, the runs side by side.
+    std::vector<std::unique_ptr<RelMachine>> machines;
+    std::vector<std::vector<std::string>> commands;
+    for (size_t n = first; n <= calls.size(); n++) {
+        machines.push_back(std::make_unique<RelMachine>());
+        RelMachine &f = *machines.back();
+        f.with_x(x);
+        f.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nvidia"});
+        f.db(row("10de:1c82", "vdpau"));
+        f.with_vdpau(desc + "fail_nth " + std::to_string(n) + "\n");
+        commands.push_back(f.tool_command({"-u"}));
+    }
+    const std::vector<Result> runs = run_side_by_side(commands);
     for (size_t n = first; n <= calls.size(); n++) {
         const std::string &call = calls[n - 1];
         SCOPED_TRACE("failing call " + std::to_string(n) + ": " + call);
-        m.with_vdpau(desc + "fail_nth " + std::to_string(n) + "\n");
-        Result r = m.tool({"-u"});
+        RelMachine &f = *machines[n - first];
+        const Result &r = runs[n - first];
         expect_no_crash(r);
-        std::string log = m.file("vdpau.calls");
-        std::vector<std::string> open = m.left_open("vestra-tarvio");
+        std::string log = f.file("vdpau.calls");
+        std::vector<std::string> open = f.left_open("vestra-tarvio");
         if (call == "create" || starts_with(call, "GetProcAddress")) {
             EXPECT_NE(r.out.find("\n vdpauinfo_init return \n"), std::string::npos) << r.out;
             EXPECT_EQ(r.out.find(titles[0]), std::string::npos) << r.out;
@@ -380,7 +393,9 @@ TEST(FaultInjection, NvidiaReportEveryLibraryCall)
 }
 
 // One board on each kernel driver: radeon through its DRM node, amdgpu
-// through its render node (no primary node answers).
+// through its render node (no primary node answers). The status report runs
+// as the tool makes it through gpu_status_run, whose pauses are logged
+// rather than waited for.
 TEST(FaultInjection, RadeonSetupEveryDrmCall)
 {
     REQUIRE_NAMESPACE();
@@ -428,61 +443,80 @@ TEST(FaultInjection, RadeonSetupEveryDrmCall)
          },
          "status report, amdgpu setup and sampler, libdrm"},
     };
+    auto machine = [&](const auto &b, const std::string &extra) {
+        auto m = std::make_unique<RelMachine>();
+        PciDev d{"0000:01:00.0", 0x1002, 0x6613, 0x030000, b.driver};
+        d.resource = "0x00000000c0000000 0x00000000cfffffff 0x0000000000040200\n"
+                     "0x0000000000000000 0x0000000000000000 0x0000000000000000\n"
+                     "0x0000000000100000 0x000000000013ffff 0x0000000000040200\n";
+        m->add_pci(d);
+        m->write("pci/0000:01:00.0/drm/" + b.node + "/dev", "226:0\n");
+        m->with_dev = true;
+        m->write("dev/dri/" + b.node, "");
+        // A register window of zeros where BAR 2 says it is.
+        m->write("dev/mem", "");
+        fs::resize_file(m->dev() / "mem", 0x140000);
+        m->with_drm(b.drm + extra);
+        m->write("pause.log", "");
+        return m;
+    };
+    auto status_command = [](RelMachine &m) {
+        return m.run_command({GPU_STATUS_RUN, "--pause-log", (m.root / "pause.log").string(), "-t"});
+    };
+    const size_t nboards = sizeof boards / sizeof boards[0];
+    // The clean runs of both boards side by side, then every run with a
+    // failing call.
+    std::vector<std::unique_ptr<RelMachine>> clean_machines;
+    std::vector<std::vector<std::string>> clean_commands;
     for (const auto &b : boards) {
+        clean_machines.push_back(machine(b, ""));
+        clean_commands.push_back(status_command(*clean_machines.back()));
+    }
+    const std::vector<Result> cleans = run_side_by_side(clean_commands, 300);
+
+    std::vector<std::vector<std::string>> calls(nboards);
+    std::vector<std::vector<size_t>> chosen(nboards);
+    std::vector<std::unique_ptr<RelMachine>> machines;
+    std::vector<std::vector<std::string>> commands;
+    for (size_t k = 0; k < nboards; k++) {
+        const auto &b = boards[k];
         SCOPED_TRACE(b.driver);
-        auto machine = [&](const std::string &extra) {
-            auto m = std::make_unique<RelMachine>();
-            PciDev d{"0000:01:00.0", 0x1002, 0x6613, 0x030000, b.driver};
-            d.resource = "0x00000000c0000000 0x00000000cfffffff 0x0000000000040200\n"
-                         "0x0000000000000000 0x0000000000000000 0x0000000000000000\n"
-                         "0x0000000000100000 0x000000000013ffff 0x0000000000040200\n";
-            m->add_pci(d);
-            m->write("pci/0000:01:00.0/drm/" + b.node + "/dev", "226:0\n");
-            m->with_dev = true;
-            m->write("dev/dri/" + b.node, "");
-            // A register window of zeros where BAR 2 says it is.
-            m->write("dev/mem", "");
-            fs::resize_file(m->dev() / "mem", 0x140000);
-            m->with_drm(b.drm + extra);
-            return m;
-        };
-        auto clean_m = machine("");
-        Result clean = clean_m->tool({"-t"});
+        const Result &clean = cleans[k];
         expect_no_crash(clean);
         EXPECT_NE(clean.out.find("vram  25.00% \t(VRAM) 64.00mb,\n"), std::string::npos)
             << clean.out;
         // Each call with its occurrence: "drmGetVersion#2" is the second one.
-        std::vector<std::string> calls;
         std::map<std::string, int> seen;
-        for (const std::string &c : lines_of(clean_m->file("drm.calls")))
-            calls.push_back(c + "#" + std::to_string(++seen[c]));
+        for (const std::string &c : lines_of(clean_machines[k]->file("drm.calls")))
+            calls[k].push_back(c + "#" + std::to_string(++seen[c]));
         auto at = [&](const std::string &label) {
-            return (size_t)(std::find(calls.begin(), calls.end(), label) - calls.begin()) + 1;
+            return (size_t)(std::find(calls[k].begin(), calls[k].end(), label) - calls[k].begin()) +
+                   1;
         };
         // The setup's calls end where the sampler's register reads begin.
         size_t setup = at(b.readreg + "2") - 1;
-        ASSERT_LT(setup + 122, calls.size()) << clean_m->file("drm.calls");
+        ASSERT_LT(setup + 122, calls[k].size()) << clean_machines[k]->file("drm.calls");
         // Every call of the setup, the sampler's first read and the memory
         // usage reads of its first pass.
-        std::vector<size_t> chosen;
         for (size_t n = 1; n <= setup + 1; n++)
-            chosen.push_back(n);
-        chosen.push_back(at(b.vram_usage + "2"));
-        chosen.push_back(at(b.gtt_usage + "2"));
-
-        // Each run samples for four seconds: they run side by side.
-        std::vector<std::unique_ptr<RelMachine>> machines;
-        std::vector<std::vector<std::string>> commands;
-        for (size_t n : chosen) {
-            machines.push_back(machine("fail_nth " + std::to_string(n) + "\n"));
-            commands.push_back(machines.back()->tool_command({"-t"}));
+            chosen[k].push_back(n);
+        chosen[k].push_back(at(b.vram_usage + "2"));
+        chosen[k].push_back(at(b.gtt_usage + "2"));
+        for (size_t n : chosen[k]) {
+            machines.push_back(machine(b, "fail_nth " + std::to_string(n) + "\n"));
+            commands.push_back(status_command(*machines.back()));
         }
-        std::vector<Result> runs = run_side_by_side(commands, 300);
-        for (size_t i = 0; i < chosen.size(); i++) {
-            size_t n = chosen[i];
-            const std::string &call = calls[n - 1];
-            RelMachine &m = *machines[i];
-            const Result &r = runs[i];
+    }
+    const std::vector<Result> runs = run_side_by_side(commands, 300);
+
+    size_t next = 0;
+    for (size_t k = 0; k < nboards; k++) {
+        const auto &b = boards[k];
+        SCOPED_TRACE(b.driver);
+        for (size_t n : chosen[k]) {
+            const std::string &call = calls[k][n - 1];
+            RelMachine &m = *machines[next];
+            const Result &r = runs[next++];
             SCOPED_TRACE("failing call " + std::to_string(n) + ": " + call);
             expect_no_crash(r);
             EXPECT_EQ(r.err, "");
@@ -492,7 +526,7 @@ TEST(FaultInjection, RadeonSetupEveryDrmCall)
                       std::string::npos)
                 << log;
             EXPECT_EQ(count_of(log, "freeversion"), count_of(log, "version-record")) << log;
-            for (const std::string &target : m.left_open("vestra-tarvio"))
+            for (const std::string &target : m.left_open("gpu_status_run"))
                 EXPECT_TRUE(target == "/dev/dri/" + b.node || target == "/dev/mem") << target;
             if (b.message.count(call)) {
                 EXPECT_NE(r.out.find(b.message.at(call)), std::string::npos) << r.out;
@@ -506,12 +540,12 @@ TEST(FaultInjection, RadeonSetupEveryDrmCall)
                 EXPECT_NE(r.out.find("vram  25.00% \t(VRAM) 64.00mb,\n"), std::string::npos)
                     << r.out;
             } else {
-                EXPECT_EQ(r.out, clean.out);
+                EXPECT_EQ(r.out, cleans[k].out);
             }
         }
         std::vector<std::string> failed;
-        for (size_t n : chosen)
-            failed.push_back(calls[n - 1].substr(0, calls[n - 1].find('#')));
+        for (size_t n : chosen[k])
+            failed.push_back(calls[k][n - 1].substr(0, calls[k][n - 1].find('#')));
         figures(b.figures, failed);
     }
 }

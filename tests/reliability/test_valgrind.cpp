@@ -77,6 +77,8 @@ TEST(Valgrind, ReportsAndLibraryQueryAgainstTheFakes)
              m.with_nvml("count 1\nname fake\nfan 40\nmemory 8589934592 1572864 8588361728\n");
          },
          {tool, "-t"}, ":: fan_speed:40\n"},
+        // Through gpu_status_run, the status report as the tool makes it,
+        // whose pauses are not waited for.
         {"status report, Radeon",
          [&](RelMachine &m, const XServer &) {
              PciDev d{"0000:01:00.0", 0x1002, 0x6613, 0x030000, "radeon"};
@@ -91,18 +93,26 @@ TEST(Valgrind, ReportsAndLibraryQueryAgainstTheFakes)
                         "vram_usage 67108864\ngtt_usage 1048576\n"
                         "grbm 0x80000000\n");
          },
-         {tool, "-t"}, "gpu  100.00% "},
+         {GPU_STATUS_RUN, "-t"}, "gpu  100.00% "},
         {"library: load, three questions through both probes, unload", boards,
          {DECODER_CLIENT, lib, "q", "4", "q", "2", "q", "5"}, "@@ q 4 -> 1 "},
     };
+    // Side by side, each in its own machine.
+    std::vector<std::unique_ptr<RelMachine>> machines;
+    std::vector<std::vector<std::string>> commands;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        RelMachine m;
-        c.setup(m, x);
+        machines.push_back(std::make_unique<RelMachine>());
+        c.setup(*machines.back(), x);
         std::vector<std::string> argv = {"valgrind", "--leak-check=full",
                                          "--errors-for-leak-kinds=definite", "--error-exitcode=99"};
         argv.insert(argv.end(), c.argv.begin(), c.argv.end());
-        Result r = m.run(argv, 600);
+        commands.push_back(machines.back()->run_command(argv));
+    }
+    const std::vector<Result> results = run_side_by_side(commands, 600);
+    for (size_t i = 0; i < results.size(); i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.what);
+        const Result &r = results[i];
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         long long errors = summary(r.err, "ERROR SUMMARY: ");
         // No "definitely lost" line: no block was lost at all.
