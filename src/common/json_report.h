@@ -48,6 +48,9 @@ Json json_vaapi(bool *opened);
 // second, paused with pause.
 // *unreachable: a Radeon board's registers could not be reached, where the
 // text report ends the run; the status ends with that board.
+struct Diagnosis;
+// The diagnosis (--diagnose).
+Json json_diagnosis(const Diagnosis &d);
 Json json_status(const std::vector<PciDeviceRecord> &records, int (*pause)(useconds_t),
                  bool *unreachable);
 

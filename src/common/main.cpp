@@ -21,6 +21,7 @@
 
 #include "child_run.h"
 #include "dec_test.h"
+#include "diagnose.h"
 #include "gpulib.h"
 #include "json_report.h"
 #include "messages.h"
@@ -34,9 +35,10 @@
 static const char versionString[] = "version 0.1.1";
 static const char opts[] = "uadthvlq:";
 // --json has no short letter: it returns a value no letter has.
-enum { opt_json = 0x100 };
+enum { opt_json = 0x100, opt_diagnose = 0x101 };
 static const struct option long_opts[] = {
     {"json", no_argument, NULL, opt_json},
+    {"diagnose", no_argument, NULL, opt_diagnose},
     {"vdpau", no_argument, NULL, 'u'},   {"va", no_argument, NULL, 'a'},
     {"top", no_argument, NULL, 't'},     {"version", no_argument, NULL, 'v'},
     {"help", no_argument, NULL, 'h'},    {"list", no_argument, NULL, 'l'},
@@ -85,6 +87,7 @@ static pid_t output_owner;
 // The run's options, read once before the scan.
 struct RunOptions {
     bool vdpau = false, va = false, dec = false, top = false, listlib = false, json = false;
+    bool diagnose = false;
     const char *query = nullptr; // the text given to -q, the last one wins
     // What ends the run before the table: help, the version line, or an
     // option that cannot be read.
@@ -110,6 +113,7 @@ static RunOptions read_options(int argc, char **argv)
             o.query = optarg;
             break;
         case opt_json: o.json = true; break;
+        case opt_diagnose: o.diagnose = true; break;
         case 'h': o.action = RunOptions::help; return o;
         case 'v': o.action = RunOptions::version; return o;
         default: o.action = RunOptions::unreadable; return o;
@@ -172,19 +176,22 @@ static Json parse_member(const std::string &text, std::string *refused)
 }
 
 // The members the driver reports of a --json run hand back.
-static const char *const driver_members[] = {"decoders", "vdpau", "vaapi", "selftest"};
+static const char *const driver_members[] = {"decoders", "vdpau", "vaapi", "selftest",
+                                             "diagnosis"};
 
 // The reports that load drivers the user's environment may choose. While
 // descriptors opened with the owner's rights wait for the status report,
 // they run in a child that closes those first, so that no such driver can
 // reach them. A text run then ends as the child ended, or goes on when the
 // child finished; a --json run takes the child's members, or notes its
-// failure in each selected member and returns the status to end with in
-// *status.
-static void run_driver_reports(const RunOptions &o, Json *doc, StdoutShield *shield, int *status)
+// failure in each selected member. *status takes the status to end with:
+// 2 when the diagnosis found a problem, else what a --json run's reports
+// end it with.
+static void run_driver_reports(const std::vector<PciDeviceRecord> &devices, const RunOptions &o,
+                               Json *doc, StdoutShield *shield, int *status)
 {
     // The decode capabilities of a --json run load drivers too.
-    if (!(o.vdpau || o.va || o.dec || doc))
+    if (!(o.vdpau || o.va || o.dec || o.diagnose || doc))
         return;
     const ChildOutcome ran = run_in_child(
         radeon_holds_acquired(),
@@ -196,6 +203,12 @@ static void run_driver_reports(const RunOptions &o, Json *doc, StdoutShield *shi
         },
         [&](ChildReply &reply) {
             if (!doc) {
+                if (o.diagnose) {
+                    const Diagnosis d = diagnose(devices, diagnose_host_from_environment());
+                    print_diagnosis(d);
+                    if (d.any_problem())
+                        reply.put("diagnosis_problem", "");
+                }
                 if (o.vdpau)
                     vdpauinfo_main();
                 if (o.va)
@@ -216,10 +229,17 @@ static void run_driver_reports(const RunOptions &o, Json *doc, StdoutShield *shi
             }
             if (o.dec)
                 reply.put("selftest", json_text(json_selftest()));
+            if (o.diagnose)
+                reply.put("diagnosis", json_text(json_diagnosis(
+                                           diagnose(devices, diagnose_host_from_environment()))));
         });
     if (!doc) {
-        if (ran.finished)
+        if (ran.finished) {
+            for (const auto &part : ran.reply.parts)
+                if (part.first == "diagnosis_problem")
+                    *status = 2;
             return;
+        }
         fflush(stdout);
         if (ran.signal) {
             signal(ran.signal, SIG_DFL);
@@ -245,6 +265,10 @@ static void run_driver_reports(const RunOptions &o, Json *doc, StdoutShield *shi
         for (const char *name : driver_members)
             if (members.contains(name))
                 (*doc)[name] = std::move(members[name]);
+        const Json *problems = doc->contains("diagnosis") ? &(*doc)["diagnosis"]["problems"] : nullptr;
+        if (problems && problems->is_number_unsigned() && problems->get<size_t>() > 0 &&
+            *status == 0)
+            *status = 2;
         return;
     }
     // A refused reply is the child's failure whatever its status (a child
@@ -255,7 +279,7 @@ static void run_driver_reports(const RunOptions &o, Json *doc, StdoutShield *shi
             : json_error("driver reports", ran.status,
                          ran.signal ? std::string("ended by signal ") + strsignal(ran.signal)
                                     : "ended before the reports finished");
-    const bool selected[] = {true, o.vdpau, o.va, o.dec};
+    const bool selected[] = {true, o.vdpau, o.va, o.dec, o.diagnose};
     for (size_t i = 0; i < sizeof selected / sizeof selected[0]; i++)
         if (selected[i])
             (*doc)[driver_members[i]] = Json{{"error", failure}};
@@ -271,7 +295,7 @@ static void run_driver_reports(const RunOptions &o, Json *doc, StdoutShield *shi
     Json doc;
     doc["tool"] = json_tool(versionString + strlen("version "));
     doc["devices"] = json_devices(devices);
-    run_driver_reports(o, &doc, shield, &status);
+    run_driver_reports(devices, o, &doc, shield, &status);
     if (o.top) {
         bool unreachable = false;
         doc["status"] = json_status(devices, usleep, &unreachable);
@@ -368,7 +392,8 @@ int main(int argc, char **argv)
     sysfs_MediaDevice_print(devices);
 
     // Fixed order, whatever the order on the command line.
-    run_driver_reports(o, nullptr, nullptr, nullptr);
+    int status = 0;
+    run_driver_reports(devices, o, nullptr, nullptr, &status);
     if (o.top)
         gpu_top(devices);
     if (o.listlib)
@@ -377,5 +402,5 @@ int main(int argc, char **argv)
         printf("--query-gpu  ---by zel---%s  \n", o.query);
         gpulib_print_query(gpulib_query(o.query, devices));
     }
-    exit(0);
+    exit(status);
 }

@@ -493,8 +493,10 @@ void Machine::with_dri_nodes(const std::vector<DriNode> &nodes)
     std::string lines;
     fs::create_directories(root / "sysdevchar");
     for (const DriNode &n : nodes) {
+        char mode[8];
+        snprintf(mode, sizeof mode, "%o", n.mode);
         lines += "dri/" + n.name + " c " + std::to_string(n.major) + " " +
-                 std::to_string(n.minor) + "\n";
+                 std::to_string(n.minor) + " " + mode + " " + std::to_string(n.gid) + "\n";
         if (n.drm)
             fs::create_directories(root / "sysdevchar" /
                                    (std::to_string(n.major) + ":" + std::to_string(n.minor)) /

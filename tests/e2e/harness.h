@@ -111,6 +111,8 @@ public:
         std::string name;   // under /dev/dri
         int major, minor;   // character device numbers
         bool drm;           // whether sysfs shows it as a DRM device
+        unsigned mode = 0;  // its permissions; 0: as mknod leaves them
+        int gid = -1;       // its group; -1: root's
     };
     // Lays the nodes under /dev/dri; libva accepts only those marked drm.
     void with_dri_nodes(const std::vector<DriNode> &nodes);

@@ -14,7 +14,8 @@
 #                      still working
 #   --dev DIR          a tmpfs over /dev with null, zero, full, random, urandom,
 #                      tty, and the contents of DIR (a file "DIR/.nodes" may list
-#                      "path c|b major minor" lines to create device nodes)
+#                      "path c|b major minor [mode gid]" lines to create device
+#                      nodes; mode 0 and gid -1 leave what mknod gives)
 #   --dmi DIR          DIR's files stand for /sys/class/dmi/id (the firmware's
 #                      identity); an empty DIR hides the machine's own
 #   --bind SRC:DST     bind SRC over DST (DST must exist)
@@ -109,10 +110,16 @@ if [ -n "$dev" ]; then
     ln -s /proc/self/fd /dev/fd
     cp -a "$dev"/. /dev/ 2>/dev/null
     if [ -f "$dev/.nodes" ]; then
-        while read -r p t ma mi; do
+        while read -r p t ma mi mode gid; do
             [ -n "$p" ] || continue
             mkdir -p "$(dirname "/dev/$p")"
             mknod "/dev/$p" "$t" "$ma" "$mi" || die "mknod /dev/$p"
+            if [ -n "${mode:-}" ] && [ "$mode" != 0 ]; then
+                chmod "$mode" "/dev/$p" || die "chmod /dev/$p"
+            fi
+            if [ -n "${gid:-}" ] && [ "$gid" != -1 ]; then
+                chgrp "$gid" "/dev/$p" || die "chgrp /dev/$p"
+            fi
         done < "$dev/.nodes"
         rm -f /dev/.nodes
     fi

@@ -77,7 +77,8 @@ TEST(ManPages, RenderWithoutWarningsAndNameThisBuild)
               std::string::npos);
     // Every option the tool accepts has its own entry.
     for (const char *tag : {"-u, --vdpau", "-a, --va", "-d ", "-t, --top", "-l, --list",
-                            "-q, --query text", "--json", "-h, --help", "-v, --version"}) {
+                            "-q, --query text", "--json", "--diagnose", "-h, --help",
+                            "-v, --version"}) {
         EXPECT_NE(tool.out.find(std::string("\n       ") + tag), std::string::npos)
             << "no entry for " << tag;
     }
@@ -139,7 +140,7 @@ TEST(Completion, BashCompletionLoadsItAndCompletesOptionsAndIds)
     EXPECT_EQ(r.out, "complete -F _vestra_tarvio vestra-tarvio\n"
                      "vestra-tarvio --v|--vdpau --va --version\n"
                      "vestra-tarvio -|-u --vdpau -a --va -d -t --top -l --list -q --query --json "
-                     "-h --help -v --version\n"
+                     "--diagnose -h --help -v --version\n"
                      "vestra-tarvio -l --j|--json\n"
                      "vestra-tarvio -q 10de:1c|1c82 1c8c\n"
                      "vestra-tarvio -q 10DE:1C8|1c82 1c8c\n"

@@ -1,0 +1,358 @@
+// SPDX-License-Identifier: MIT
+#include "diagnose.h"
+
+#include <errno.h>
+#include <grp.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "tarvio.h"
+
+namespace {
+
+// Kernel drivers that drive a display but give no DRM device to decode on.
+const char *const framebuffer_drivers[] = {"simple-framebuffer", "simpledrm", "efifb",
+                                           "vesafb", "vga16fb", "offb"};
+
+bool is_framebuffer_driver(const std::string &driver)
+{
+    for (const char *d : framebuffer_drivers)
+        if (driver == d)
+            return true;
+    return false;
+}
+
+// The driver family a vendor's devices need, as a user searches for it.
+std::string driver_family(uint16_t vendor)
+{
+    switch (vendor) {
+    case 0x8086: return "i915 (xe on the newest Intel GPUs)";
+    case 0x1002: return "amdgpu (radeon for boards older than GCN)";
+    case 0x10de: return "nouveau, or nvidia from the nvidia-driver package (non-free)";
+    default: return "a DRM driver for this device";
+    }
+}
+
+
+std::string user_name(uid_t uid)
+{
+    struct passwd pw, *found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found)
+        return found->pw_name;
+    return std::to_string(uid);
+}
+
+std::string group_name(gid_t gid)
+{
+    struct group gr, *found = nullptr;
+    char buf[4096];
+    if (getgrgid_r(gid, &gr, buf, sizeof buf, &found) == 0 && found)
+        return found->gr_name;
+    return std::to_string(gid);
+}
+
+// Whether this process holds gid now.
+bool in_group_now(gid_t gid)
+{
+    if (getegid() == gid)
+        return true;
+    int n = getgroups(0, nullptr);
+    if (n <= 0)
+        return false;
+    std::vector<gid_t> groups((size_t)n);
+    n = getgroups(n, groups.data());
+    return n > 0 && std::find(groups.begin(), groups.begin() + n, gid) != groups.begin() + n;
+}
+
+// Whether the group database gives the user gid at the next login; false
+// when the user is not in the password database.
+bool in_group_at_login(uid_t uid, gid_t gid)
+{
+    struct passwd pw, *found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) != 0 || !found)
+        return false;
+    int n = 64;
+    std::vector<gid_t> groups;
+    for (int tries = 0; tries < 4; tries++) {
+        groups.resize((size_t)n);
+        int want = n;
+        if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &want) >= 0) {
+            groups.resize((size_t)want);
+            return std::find(groups.begin(), groups.end(), gid) != groups.end();
+        }
+        n = want > n ? want : n * 2;
+    }
+    return false;
+}
+
+const char *yes_no(bool b) { return b ? "yes" : "no"; }
+
+Finding kernel_driver_check(const PciDeviceRecord &r)
+{
+    Finding f;
+    f.id = "kernel-driver";
+    f.seen = {{"driver", r.driver.empty() ? "none" : r.driver}};
+    if (!r.driver.empty() && !is_framebuffer_driver(r.driver))
+        return f;
+    f.level = Finding::problem;
+    f.seen.push_back({"needs", driver_family(r.base.vendor_id)});
+    f.why = r.driver.empty()
+                ? "no kernel driver is bound to the device, so there is no DRM device to decode on"
+                : "only a framebuffer driver is bound, which shows a picture but gives no DRM "
+                  "device to decode on";
+    f.remedy = "find out why " + driver_family(r.base.vendor_id) +
+               " did not take the device: sudo dmesg | grep -i drm; Debian's kernel "
+               "(linux-image-amd64) ships the open drivers, and many GPUs also need firmware "
+               "from non-free-firmware (firmware-misc-nonfree for Intel and NVIDIA, "
+               "firmware-amd-graphics for AMD)";
+    return f;
+}
+
+Finding render_node_check(const PciDeviceRecord &r)
+{
+    Finding f;
+    f.id = "render-node";
+    if (r.render_node.empty()) {
+        f.level = Finding::problem;
+        f.seen = {{"driver", r.driver}, {"render_node", "none"}};
+        f.why = "the kernel shows no render node for the device: VA-API opens the render node "
+                "to decode";
+        f.remedy = "check that the driver is a DRM driver with render nodes (ls "
+                   "/sys/bus/pci/devices/" +
+                   r.address + "/drm) and that /dev/dri is populated (udev)";
+        return f;
+    }
+    f.seen = {{"path", r.render_node}};
+    struct stat st;
+    if (stat(r.render_node.c_str(), &st) != 0) {
+        const int err = errno;
+        f.level = Finding::problem;
+        f.seen.push_back({"error", strerror(err)});
+        f.why = "the render node the kernel names cannot be found or looked at";
+        f.remedy = "check /dev/dri (ls -l /dev/dri): in a container or chroot, pass the host's "
+                   "/dev/dri in";
+        return f;
+    }
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", (unsigned)(st.st_mode & 07777));
+    const std::string user = user_name(getuid());
+    const std::string group = group_name(st.st_gid);
+    f.seen.push_back({"owner", user_name(st.st_uid)});
+    f.seen.push_back({"group", group});
+    f.seen.push_back({"mode", mode});
+    f.seen.push_back({"user", user});
+    if (access(r.render_node.c_str(), R_OK | W_OK) == 0)
+        return f;
+    const bool now = in_group_now(st.st_gid);
+    const bool at_login = in_group_at_login(getuid(), st.st_gid);
+    f.seen.push_back({"in_group_now", yes_no(now)});
+    f.seen.push_back({"in_group_at_login", yes_no(at_login)});
+    f.level = Finding::problem;
+    f.why = "this user cannot open the render node for reading and writing, which VA-API and "
+            "the other video interfaces need to decode";
+    if ((st.st_mode & 060) != 060)
+        f.remedy = "the node's group cannot read and write it: check the udev rules that set "
+                   "its mode (udevadm info " +
+                   r.render_node + ")";
+    else if (at_login && !now)
+        f.remedy = "the user was added to group " + group +
+                   " after this session started: log out and in again";
+    else
+        f.remedy = "sudo usermod -aG " + group + " " + user + ", then log out and in again";
+    return f;
+}
+
+// The VA-API driver packages Debian has for a vendor's hardware.
+std::string va_packages(const PciDeviceRecord &r)
+{
+    if (r.base.vendor_id == 0x8086)
+        return "sudo apt install intel-media-va-driver (Broadwell and newer) or i965-va-driver "
+               "(older Intel GPUs)";
+    if (r.base.vendor_id == 0x10de && r.driver == "nvidia")
+        return "sudo apt install nvidia-vaapi-driver (contrib)";
+    if (r.base.vendor_id == 0x1002 || r.base.vendor_id == 0x10de)
+        return "sudo apt install mesa-va-drivers";
+    return "install the VA-API driver of the device's vendor (apt search va-driver)";
+}
+
+void ask_decoders(const PciDeviceRecord &r, DeviceDiagnosis *d)
+{
+    tarvio_decoder *list = nullptr;
+    size_t count = 0;
+    d->code = tarvio_decoders(r.address.c_str(), &list, &count);
+    if (d->code != 0) {
+        d->code_text = tarvio_strerror(d->code);
+        return;
+    }
+    for (size_t i = 0; i < count; i++) {
+        const tarvio_decoder *x = tarvio_decoder_at(list, i);
+        const std::string api = tarvio_api_name(tarvio_decoder_api(x));
+        const std::string codec = tarvio_codec_name(tarvio_decoder_codec(x));
+        auto it = std::find_if(d->decodes.begin(), d->decodes.end(),
+                               [&](const auto &e) { return e.first == api; });
+        if (it == d->decodes.end()) {
+            d->decodes.push_back({api, {}});
+            it = d->decodes.end() - 1;
+        }
+        if (std::find(it->second.begin(), it->second.end(), codec) == it->second.end())
+            it->second.push_back(codec);
+    }
+    tarvio_decoders_free(list);
+}
+
+Finding decoding_check(const PciDeviceRecord &r, const DeviceDiagnosis &d)
+{
+    Finding f;
+    f.id = "decoding";
+    for (const auto &e : d.decodes) {
+        std::string codecs;
+        for (const std::string &c : e.second)
+            codecs += (codecs.empty() ? "" : ", ") + c;
+        f.seen.push_back({e.first, codecs});
+    }
+    if (!d.decodes.empty())
+        return f;
+    f.level = Finding::problem;
+    f.seen.push_back({"answer", d.code ? d.code_text : "no decoding profile"});
+    f.why = "neither VA-API nor VDPAU offers a decoding profile for this device, so players "
+            "decode on the CPU";
+    f.remedy = va_packages(r);
+    return f;
+}
+
+} // namespace
+
+bool Diagnosis::any_problem() const
+{
+    auto has = [](const std::vector<Finding> &fs) {
+        return std::any_of(fs.begin(), fs.end(),
+                           [](const Finding &f) { return f.level == Finding::problem; });
+    };
+    if (has(machine))
+        return true;
+    return std::any_of(devices.begin(), devices.end(),
+                       [&](const DeviceDiagnosis &d) { return has(d.findings); });
+}
+
+const char *finding_level_name(Finding::Level level)
+{
+    switch (level) {
+    case Finding::ok: return "ok";
+    case Finding::warning: return "warning";
+    case Finding::problem: return "problem";
+    }
+    return "unknown";
+}
+
+DiagnoseHost diagnose_host_from_environment()
+{
+    DiagnoseHost h;
+    h.snap = getenv("SNAP");
+    h.snap_name = getenv("SNAP_NAME");
+    return h;
+}
+
+Diagnosis diagnose(const std::vector<PciDeviceRecord> &devices, const DiagnoseHost &host)
+{
+    Diagnosis out;
+    if (devices.empty()) {
+        Finding f;
+        f.id = "display-controller";
+        f.level = Finding::problem;
+        f.seen = {{"display_controllers", "0"}};
+        f.why = "no display controller (PCI class 03) is visible, so there is nothing to decode on";
+        f.remedy = "check that the GPU is present and enabled (lspci -nn; the firmware's "
+                   "settings), and in a virtual machine or container that it is passed through";
+        out.machine.push_back(f);
+    }
+    struct stat st;
+    if (stat(host.flatpak_info, &st) == 0) {
+        Finding f;
+        f.id = "sandbox";
+        f.level = Finding::warning;
+        f.seen = {{"sandbox", "Flatpak"}, {"marker", host.flatpak_info}};
+        f.why = "inside a Flatpak the video drivers that count are the runtime's, not the host's";
+        f.remedy = "check the application's runtime and its GL extensions (flatpak info "
+                   "--show-runtime APP; flatpak list --runtime), not the host's packages";
+        out.machine.push_back(f);
+    } else if (host.snap && *host.snap) {
+        Finding f;
+        f.id = "sandbox";
+        f.level = Finding::warning;
+        f.seen = {{"sandbox", "Snap"}, {"snap", host.snap_name ? host.snap_name : host.snap}};
+        f.why = "inside a Snap the video drivers that count are the snap's and its content "
+                "snaps', not the host's";
+        f.remedy = "check the snap's connections (snap connections SNAP) and the drivers it "
+                   "ships, not the host's packages";
+        out.machine.push_back(f);
+    }
+    for (const PciDeviceRecord &r : devices) {
+        DeviceDiagnosis d;
+        d.address = r.address;
+        d.driver = r.driver;
+        d.render_node = r.render_node;
+        d.vendor_id = r.base.vendor_id;
+        d.device_id = r.base.device_id;
+        Finding driver = kernel_driver_check(r);
+        const bool bound = driver.level == Finding::ok;
+        d.findings.push_back(driver);
+        if (bound) {
+            Finding node = render_node_check(r);
+            const bool usable = node.level == Finding::ok;
+            d.findings.push_back(node);
+            ask_decoders(r, &d);
+            // A device that cannot decode for a cause found above needs no
+            // second finding saying so.
+            if (usable)
+                d.findings.push_back(decoding_check(r, d));
+        }
+        out.devices.push_back(d);
+    }
+    return out;
+}
+
+void print_diagnosis(const Diagnosis &d)
+{
+    printf("Hardware decoding:\n");
+    for (const DeviceDiagnosis &dev : d.devices) {
+        printf("  %s (%s): ", dev.address.c_str(), dev.driver.empty() ? "no driver" : dev.driver.c_str());
+        if (dev.decodes.empty()) {
+            printf("none\n");
+            continue;
+        }
+        std::string verdict;
+        for (const auto &e : dev.decodes) {
+            std::string codecs;
+            for (const std::string &c : e.second)
+                codecs += (codecs.empty() ? "" : ", ") + c;
+            verdict += (verdict.empty() ? "" : "; ") + e.first + " decodes " + codecs;
+        }
+        printf("%s\n", verdict.c_str());
+    }
+    if (d.devices.empty())
+        printf("  no display controller\n");
+    auto show = [](const Finding &f, const std::string &where) {
+        if (f.level == Finding::ok)
+            return;
+        printf("%s %s %s: %s\n", finding_level_name(f.level), f.id.c_str(), where.c_str(),
+               f.why.c_str());
+        std::string seen;
+        for (const auto &kv : f.seen)
+            seen += (seen.empty() ? "" : ", ") + kv.first + " " + kv.second;
+        printf("  seen: %s\n", seen.c_str());
+        printf("  remedy: %s\n", f.remedy.c_str());
+    };
+    for (const Finding &f : d.machine)
+        show(f, "machine");
+    for (const DeviceDiagnosis &dev : d.devices)
+        for (const Finding &f : dev.findings)
+            show(f, dev.address);
+}

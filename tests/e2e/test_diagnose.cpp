@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: MIT
+// --diagnose on simulated machines: each cause of decoding on the CPU gives
+// its finding, with what was seen and the remedy, in the text and the
+// document, and the run ends with 2 when a finding is a problem.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+using namespace tarvio_test;
+
+namespace {
+
+const std::string h264 = "profile H264High VLD\nprofile HEVCMain VLD\n"
+                         "surface H264High MaxWidth=4096 MaxHeight=2304\n";
+
+// An Intel board on i915 with its render node, the fake VA driver answering
+// with desc.
+void intel(Machine &m, const std::string &desc, unsigned mode = 0666, int gid = -1)
+{
+    m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
+    m.write("pci/0000:00:02.0/drm/renderD128/dev", "226:128\n");
+    Machine::DriNode node{"renderD128", 1, 3, true};
+    node.mode = mode;
+    node.gid = gid;
+    m.with_dri_nodes({node});
+    m.with_va(desc);
+}
+
+const nlohmann::json *finding(const nlohmann::json &findings, const std::string &id)
+{
+    for (const nlohmann::json &f : findings)
+        if (f["id"] == id)
+            return &f;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(Diagnose, EachCauseGivesItsFinding)
+{
+    REQUIRE_NAMESPACE();
+    const struct Case {
+        const char *what;
+        std::function<void(Machine &)> setup;
+        bool as_user;
+        const char *id; // the finding that is not ok, "" for none
+        const char *level;
+        std::vector<std::pair<std::string, std::string>> seen;
+        const char *remedy; // a part of it
+        const char *verdict; // the device's verdict line in the text
+    } cases[] = {
+        {"a board that decodes", [](Machine &m) { intel(m, h264); }, false, "", "", {}, "",
+         "  0000:00:02.0 (i915): VA-API decodes H.264, HEVC\n"},
+        {"no kernel driver",
+         [](Machine &m) { m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, ""}); }, false,
+         "kernel-driver", "problem", {{"driver", "none"}}, "firmware-misc-nonfree",
+         "  0000:00:02.0 (no driver): none\n"},
+        {"a framebuffer driver only",
+         [](Machine &m) {
+             m.add_pci({"0000:00:02.0", 0x1002, 0x6640, 0x030000, "simple-framebuffer"});
+         },
+         false, "kernel-driver", "problem",
+         {{"driver", "simple-framebuffer"}, {"needs", "amdgpu (radeon for boards older than GCN)"}},
+         "dmesg", "  0000:00:02.0 (simple-framebuffer): none\n"},
+        {"no render node",
+         [](Machine &m) {
+             m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
+             m.with_va(h264);
+         },
+         false, "render-node", "problem", {{"render_node", "none"}}, "/sys/bus/pci/devices/0000:00:02.0/drm",
+         "  0000:00:02.0 (i915): none\n"},
+        {"a render node of a group the user is not in",
+         [](Machine &m) { intel(m, h264, 0660, 44); }, true, "render-node", "problem",
+         {{"path", "/dev/dri/renderD128"},
+          {"owner", "root"},
+          {"group", "video"},
+          {"mode", "0660"},
+          {"user", "nobody"},
+          {"in_group_now", "no"},
+          {"in_group_at_login", "no"}},
+         "sudo usermod -aG video nobody, then log out and in again",
+         "  0000:00:02.0 (i915): none\n"},
+        {"a VA driver without decoding profiles",
+         [](Machine &m) { intel(m, "profile H264High EncSlice\n"); }, false, "decoding",
+         "problem", {{"answer", "no decoding profile"}}, "intel-media-va-driver",
+         "  0000:00:02.0 (i915): none\n"},
+        {"inside a Snap",
+         [](Machine &m) {
+             intel(m, h264);
+             m.env.push_back("SNAP=/snap/player/7");
+             m.env.push_back("SNAP_NAME=player");
+         },
+         false, "sandbox", "warning", {{"sandbox", "Snap"}, {"snap", "player"}},
+         "snap connections", "  0000:00:02.0 (i915): VA-API decodes H.264, HEVC\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine m;
+        c.setup(m);
+        Result text, json;
+        if (c.as_user) {
+            text = m.as_user({"--diagnose"});
+            json = m.as_user({"--diagnose", "--json"});
+        } else {
+            Machine::TextAndJson b = m.text_and_json({"--diagnose"});
+            text = b.text;
+            json = b.json;
+        }
+        const bool problem = std::string(c.level) == "problem";
+        EXPECT_EQ(text.status, problem ? 2 : 0) << text.err;
+        EXPECT_EQ(json.status, text.status);
+        EXPECT_NE(text.out.find("Hardware decoding:\n" + std::string(c.verdict)), std::string::npos)
+            << text.out;
+        nlohmann::json doc = json_of(json);
+        ASSERT_TRUE(doc.contains("diagnosis")) << json.out;
+        const nlohmann::json &d = doc["diagnosis"];
+        EXPECT_EQ(d["verdict"], *c.level ? c.level : "ok") << d;
+        std::vector<std::string> not_ok;
+        const nlohmann::json all = d["machine"]["findings"];
+        std::vector<nlohmann::json> findings(all.begin(), all.end());
+        for (const nlohmann::json &dev : d["devices"])
+            for (const nlohmann::json &f : dev["findings"])
+                findings.push_back(f);
+        for (const nlohmann::json &f : findings)
+            if (f["level"] != "ok")
+                not_ok.push_back(f["id"]);
+        if (!*c.id) {
+            EXPECT_TRUE(not_ok.empty()) << d;
+            EXPECT_EQ(text.out.find("remedy:"), std::string::npos) << text.out;
+            continue;
+        }
+        EXPECT_EQ(not_ok, std::vector<std::string>{c.id}) << d;
+        const nlohmann::json listed(findings);
+        const nlohmann::json *f = finding(listed, c.id);
+        ASSERT_NE(f, nullptr) << d;
+        EXPECT_EQ((*f)["level"], c.level);
+        for (const auto &kv : c.seen)
+            EXPECT_EQ((*f)["seen"][kv.first], kv.second) << *f;
+        EXPECT_NE((*f)["remedy"].get<std::string>().find(c.remedy), std::string::npos) << *f;
+        // The text tells the same finding and its remedy.
+        EXPECT_NE(text.out.find(std::string(c.level) + " " + c.id + " "), std::string::npos)
+            << text.out;
+        EXPECT_NE(text.out.find("  remedy: " + (*f)["remedy"].get<std::string>() + "\n"),
+                  std::string::npos)
+            << text.out;
+    }
+}
+
+// Without --diagnose nothing of it shows: the text and the document stay as
+// they were.
+TEST(Diagnose, OnlyWhenAskedFor)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, ""});
+    Machine::TextAndJson b = m.text_and_json({});
+    EXPECT_EQ(b.text.status, 0);
+    EXPECT_EQ(b.text.out.find("Hardware decoding:"), std::string::npos) << b.text.out;
+    EXPECT_FALSE(b.doc.contains("diagnosis"));
+}
