@@ -12,7 +12,12 @@
 
 #include <algorithm>
 
+#include <va/va.h>
+#include <va/va_backend.h>
+
 #include "tarvio.h"
+#include "tarvio_config.h"
+#include "va_display.h"
 
 namespace {
 
@@ -183,6 +188,155 @@ std::string va_packages(const PciDeviceRecord &r)
     return "install the VA-API driver of the device's vendor (apt search va-driver)";
 }
 
+// The Debian package that ships a VA-API driver, by the driver's name.
+std::string va_package(const std::string &driver)
+{
+    if (driver == "iHD")
+        return "intel-media-va-driver";
+    if (driver == "i965")
+        return "i965-va-driver";
+    if (driver == "radeonsi" || driver == "r600" || driver == "nouveau" || driver == "d3d12" ||
+        driver == "virtio_gpu")
+        return "mesa-va-drivers";
+    if (driver == "nvidia")
+        return "nvidia-vaapi-driver (contrib)";
+    return "va-driver-all";
+}
+
+std::string joined(const std::vector<std::string> &items)
+{
+    std::string out;
+    for (const std::string &i : items)
+        out += (out.empty() ? "" : ", ") + i;
+    return out.empty() ? "none" : out;
+}
+
+// What libva makes of a render node: the driver names it tries for it (its
+// own answer, through the display's candidate hooks), and whether a
+// display initialises there.
+struct VaOnNode {
+    bool opened = false;
+    std::vector<std::string> candidates;
+    VAStatus init = VA_STATUS_SUCCESS;
+};
+
+VaOnNode ask_libva(const std::string &node)
+{
+    VaOnNode v;
+    int fd = -1;
+    VADisplay dpy = va_open_drm_node(node.c_str(), &fd);
+    if (!dpy)
+        return v;
+    v.opened = true;
+    VADisplayContextP ctx = (VADisplayContextP)dpy;
+    int n = 0;
+    if (ctx->vaGetNumCandidates && ctx->vaGetDriverNameByIndex &&
+        ctx->vaGetNumCandidates(ctx, &n) == VA_STATUS_SUCCESS) {
+        for (int i = 0; i < n && i < 16; i++) {
+            char *name = nullptr;
+            if (ctx->vaGetDriverNameByIndex(ctx, &name, i) == VA_STATUS_SUCCESS && name)
+                v.candidates.push_back(name);
+            free(name);
+        }
+    }
+    int major = 0, minor = 0;
+    v.init = vaInitialize(dpy, &major, &minor);
+    vaTerminate(dpy);
+    close(fd);
+    return v;
+}
+
+// The directories libva searches, as it reads them.
+std::vector<std::string> va_search_path()
+{
+    const char *env = getenv("LIBVA_DRIVERS_PATH");
+    std::string text = env && *env ? env : TARVIO_VA_DRIVERDIR;
+    std::vector<std::string> dirs;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t colon = text.find(':', at);
+        if (colon == std::string::npos)
+            colon = text.size();
+        if (colon > at)
+            dirs.push_back(text.substr(at, colon - at));
+        at = colon + 1;
+    }
+    return dirs;
+}
+
+// The directory holding NAME_drv_video.so, "" when none does.
+std::string va_driver_file(const std::vector<std::string> &dirs, const std::string &name)
+{
+    for (const std::string &d : dirs) {
+        const std::string file = d + "/" + name + "_drv_video.so";
+        if (access(file.c_str(), R_OK) == 0)
+            return file;
+    }
+    return "";
+}
+
+Finding va_driver_check(const PciDeviceRecord &r, bool vdpau_decodes)
+{
+    Finding f;
+    f.id = "va-driver";
+    const VaOnNode v = ask_libva(r.render_node);
+    const std::vector<std::string> dirs = va_search_path();
+    const char *forced = getenv("LIBVA_DRIVER_NAME");
+    const std::string chosen = forced && *forced ? forced : "";
+    f.seen.push_back({"candidates", joined(v.candidates)});
+    std::string path;
+    for (const std::string &d : dirs)
+        path += (path.empty() ? "" : ":") + d;
+    f.seen.push_back({"search_path", path});
+    bool any_found = false;
+    for (const std::string &c : v.candidates) {
+        const std::string file = va_driver_file(dirs, c);
+        any_found = any_found || !file.empty();
+        f.seen.push_back({c, file.empty() ? "missing" : file});
+    }
+    const std::string chosen_file = chosen.empty() ? "" : va_driver_file(dirs, chosen);
+    if (!chosen.empty())
+        f.seen.push_back({"LIBVA_DRIVER_NAME", chosen + (chosen_file.empty() ? " (missing)" : "")});
+    const bool for_other = !chosen.empty() && !v.candidates.empty() &&
+                           std::find(v.candidates.begin(), v.candidates.end(), chosen) ==
+                               v.candidates.end();
+    f.seen.push_back({"vaInitialize", v.opened ? std::to_string(v.init) + " (" + vaErrorStr(v.init) + ")"
+                                               : "no display on the node"});
+    const std::string packages =
+        v.candidates.empty() ? va_packages(r) : "sudo apt install " + va_package(v.candidates[0]);
+    if (v.opened && v.init == VA_STATUS_SUCCESS) {
+        if (!for_other)
+            return f;
+        f.level = Finding::warning;
+        f.why = "LIBVA_DRIVER_NAME makes libva load " + chosen +
+                ", which is not a driver libva would pick for this device: players decode "
+                "through it only if it drives this hardware";
+        f.remedy = "unset LIBVA_DRIVER_NAME (and remove it from the shell's and the session's "
+                   "startup files), so that libva picks " +
+                   joined(v.candidates);
+        return f;
+    }
+    // VDPAU still decodes for the players that use it.
+    f.level = vdpau_decodes ? Finding::warning : Finding::problem;
+    if (!chosen.empty() && chosen_file.empty()) {
+        f.why = "LIBVA_DRIVER_NAME names a VA-API driver that is not installed, so libva loads "
+                "no driver";
+        f.remedy = "unset LIBVA_DRIVER_NAME, or install " + va_package(chosen);
+    } else if (for_other) {
+        f.why = "LIBVA_DRIVER_NAME names a VA-API driver for other hardware, which does not "
+                "start on this device";
+        f.remedy = "unset LIBVA_DRIVER_NAME, so that libva picks " + joined(v.candidates);
+    } else if (!v.candidates.empty() && !any_found && chosen.empty()) {
+        f.why = "none of the VA-API drivers libva tries for this device is installed";
+        f.remedy = packages;
+    } else {
+        f.why = "the VA-API driver did not initialise on the render node";
+        f.remedy = packages + " (again), and run with LIBVA_MESSAGING_LEVEL=2 to see libva's "
+                              "own messages";
+    }
+    return f;
+}
+
 void ask_decoders(const PciDeviceRecord &r, DeviceDiagnosis *d)
 {
     tarvio_decoder *list = nullptr;
@@ -311,8 +465,15 @@ Diagnosis diagnose(const std::vector<PciDeviceRecord> &devices, const DiagnoseHo
             ask_decoders(r, &d);
             // A device that cannot decode for a cause found above needs no
             // second finding saying so.
-            if (usable)
-                d.findings.push_back(decoding_check(r, d));
+            if (usable) {
+                const bool vdpau = std::any_of(d.decodes.begin(), d.decodes.end(),
+                                               [](const auto &e) { return e.first == "VDPAU"; });
+                Finding va = va_driver_check(r, vdpau);
+                const bool va_ok = va.level == Finding::ok;
+                d.findings.push_back(va);
+                if (va_ok || !d.decodes.empty())
+                    d.findings.push_back(decoding_check(r, d));
+            }
         }
         out.devices.push_back(d);
     }

@@ -31,6 +31,18 @@ void intel(Machine &m, const std::string &desc, unsigned mode = 0666, int gid = 
     m.with_va(desc);
 }
 
+// A board whose render node the libdrm stand-in names for kernel driver drm
+// (libva's choice of drivers follows it), without the fake VA driver.
+void named_node(Machine &m, uint16_t vendor, const std::string &driver, const std::string &drm)
+{
+    m.add_pci({"0000:00:02.0", vendor, 0x1234, 0x030000, driver});
+    m.write("pci/0000:00:02.0/drm/renderD128/dev", "226:128\n");
+    Machine::DriNode node{"renderD128", 1, 3, true};
+    node.mode = 0666;
+    m.with_dri_nodes({node});
+    m.with_drm("node /dev/dri/renderD128\nname " + drm + "\nversion 1 6\n");
+}
+
 const nlohmann::json *finding(const nlohmann::json &findings, const std::string &id)
 {
     for (const nlohmann::json &f : findings)
@@ -89,6 +101,29 @@ TEST(Diagnose, EachCauseGivesItsFinding)
          [](Machine &m) { intel(m, "profile H264High EncSlice\n"); }, false, "decoding",
          "problem", {{"answer", "no decoding profile"}}, "intel-media-va-driver",
          "  0000:00:02.0 (i915): none\n"},
+        {"no VA driver installed for the device",
+         [](Machine &m) {
+             named_node(m, 0x8086, "i915", "i915");
+             m.env.push_back("LIBVA_DRIVERS_PATH=/nonexistent");
+         },
+         false, "va-driver", "problem",
+         {{"candidates", "iHD, i965"}, {"search_path", "/nonexistent"}, {"iHD", "missing"}},
+         "sudo apt install intel-media-va-driver", "  0000:00:02.0 (i915): none\n"},
+        {"LIBVA_DRIVER_NAME names a driver that is not installed",
+         [](Machine &m) {
+             named_node(m, 0x8086, "i915", "i915");
+             m.env.push_back("LIBVA_DRIVER_NAME=iHDx");
+             m.env.push_back(std::string("LIBVA_DRIVERS_PATH=") + FAKE_VA_DIR);
+         },
+         false, "va-driver", "problem", {{"LIBVA_DRIVER_NAME", "iHDx (missing)"}},
+         "unset LIBVA_DRIVER_NAME", "  0000:00:02.0 (i915): none\n"},
+        {"LIBVA_DRIVER_NAME names another vendor's driver",
+         [](Machine &m) {
+             named_node(m, 0x1002, "amdgpu", "amdgpu");
+             m.with_va(h264);
+         },
+         false, "va-driver", "warning", {{"candidates", "radeonsi"}, {"LIBVA_DRIVER_NAME", "fake"}},
+         "unset LIBVA_DRIVER_NAME", "  0000:00:02.0 (amdgpu): VA-API decodes H.264, HEVC\n"},
         {"inside a Snap",
          [](Machine &m) {
              intel(m, h264);
