@@ -382,6 +382,75 @@ Finding decoding_check(const PciDeviceRecord &r, const DeviceDiagnosis &d)
     return f;
 }
 
+// The number of a render node ("/dev/dri/renderD129" -> 129), -1 for none.
+long node_number(const std::string &node)
+{
+    const size_t at = node.find("renderD");
+    if (at == std::string::npos)
+        return -1;
+    const std::string digits = node.substr(at + 7);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return strtol(digits.c_str(), nullptr, 10);
+}
+
+std::vector<std::string> va_codecs(const DeviceDiagnosis &d)
+{
+    for (const auto &e : d.decodes)
+        if (e.first == "VA-API")
+            return e.second;
+    return {};
+}
+
+// With several render nodes, players that use VA-API open the
+// lowest-numbered one unless told otherwise.
+bool default_device_check(const std::vector<DeviceDiagnosis> &devices, Finding *f)
+{
+    const DeviceDiagnosis *first = nullptr;
+    size_t with_nodes = 0;
+    for (const DeviceDiagnosis &d : devices) {
+        const long n = node_number(d.render_node);
+        if (n < 0)
+            continue;
+        with_nodes++;
+        if (!first || n < node_number(first->render_node))
+            first = &d;
+    }
+    if (with_nodes < 2)
+        return false;
+    f->id = "default-device";
+    const std::vector<std::string> base = va_codecs(*first);
+    f->seen = {{"default_node", first->render_node},
+               {"default_device", first->address},
+               {"default_decodes", joined(base)}};
+    const DeviceDiagnosis *better = nullptr;
+    std::vector<std::string> more;
+    for (const DeviceDiagnosis &d : devices) {
+        if (&d == first || node_number(d.render_node) < 0)
+            continue;
+        std::vector<std::string> extra;
+        for (const std::string &c : va_codecs(d))
+            if (std::find(base.begin(), base.end(), c) == base.end())
+                extra.push_back(c);
+        f->seen.push_back({d.address, d.render_node + ": " + joined(va_codecs(d))});
+        if (extra.size() > more.size()) {
+            better = &d;
+            more = extra;
+        }
+    }
+    if (!better)
+        return true;
+    f->level = Finding::warning;
+    f->why = "players that use VA-API open the lowest-numbered render node, " +
+             first->render_node + ", unless told otherwise; " + better->address + " on " +
+             better->render_node + " also decodes " + joined(more);
+    f->remedy = "point the player at " + better->render_node + ": mpv --vaapi-device=" +
+                better->render_node + "; ffmpeg -vaapi_device " + better->render_node +
+                "; other players and frameworks have a device option or variable of their own "
+                "(see their documentation)";
+    return true;
+}
+
 } // namespace
 
 bool Diagnosis::any_problem() const
@@ -477,6 +546,9 @@ Diagnosis diagnose(const std::vector<PciDeviceRecord> &devices, const DiagnoseHo
         }
         out.devices.push_back(d);
     }
+    Finding several;
+    if (default_device_check(out.devices, &several))
+        out.machine.push_back(several);
     return out;
 }
 

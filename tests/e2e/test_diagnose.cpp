@@ -124,6 +124,25 @@ TEST(Diagnose, EachCauseGivesItsFinding)
          },
          false, "va-driver", "warning", {{"candidates", "radeonsi"}, {"LIBVA_DRIVER_NAME", "fake"}},
          "unset LIBVA_DRIVER_NAME", "  0000:00:02.0 (amdgpu): VA-API decodes H.264, HEVC\n"},
+        {"a second GPU that decodes more than the default one",
+         [](Machine &m) {
+             m.add_pci({"0000:01:00.0", 0x1002, 0x6640, 0x030000, "amdgpu"});
+             m.add_pci({"0000:02:00.0", 0x8086, 0x5912, 0x030000, "i915"});
+             m.write("pci/0000:01:00.0/drm/renderD128/dev", "226:128\n");
+             m.write("pci/0000:02:00.0/drm/renderD129/dev", "226:129\n");
+             Machine::DriNode a{"renderD128", 1, 3, true}, b{"renderD129", 1, 5, true};
+             a.mode = b.mode = 0666;
+             m.with_dri_nodes({a, b});
+             m.with_va("node /dev/dri/renderD128\nprofile H264High VLD\n"
+                       "node /dev/dri/renderD129\nprofile H264High VLD\nprofile HEVCMain VLD\n"
+                       "profile AV1Profile0 VLD\n");
+         },
+         false, "default-device", "warning",
+         {{"default_node", "/dev/dri/renderD128"},
+          {"default_device", "0000:01:00.0"},
+          {"default_decodes", "H.264"},
+          {"0000:02:00.0", "/dev/dri/renderD129: H.264, HEVC, AV1"}},
+         "mpv --vaapi-device=/dev/dri/renderD129", "  0000:01:00.0 (amdgpu): VA-API decodes H.264\n"},
         {"inside a Snap",
          [](Machine &m) {
              intel(m, h264);
