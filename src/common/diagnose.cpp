@@ -451,6 +451,48 @@ bool default_device_check(const std::vector<DeviceDiagnosis> &devices, Finding *
     return true;
 }
 
+bool set(const char *v) { return v && *v; }
+
+// VDPAU needs an X display; its module comes from VDPAU_DRIVER or the X
+// server's answer. A machine whose devices decode through VA-API needs none
+// of it, so nothing here is more than a warning.
+Finding vdpau_check(const DiagnoseHost &host, const std::vector<DeviceDiagnosis> &devices)
+{
+    Finding f;
+    f.id = "vdpau";
+    f.seen.push_back({"DISPLAY", set(host.display) ? host.display : "unset"});
+    if (set(host.wayland_display))
+        f.seen.push_back({"WAYLAND_DISPLAY", host.wayland_display});
+    bool decodes = false;
+    for (const DeviceDiagnosis &d : devices)
+        for (const auto &e : d.decodes)
+            if (e.first == "VDPAU")
+                decodes = true;
+    f.seen.push_back({"decodes", decodes ? "yes" : "no"});
+    if (set(host.vdpau_driver)) {
+        const std::string dir = set(host.vdpau_driver_path) ? host.vdpau_driver_path
+                                                            : TARVIO_VDPAU_MODULEDIR;
+        const std::string module = dir + "/libvdpau_" + host.vdpau_driver + ".so.1";
+        const bool present = access(module.c_str(), R_OK) == 0;
+        f.seen.push_back({"VDPAU_DRIVER", host.vdpau_driver});
+        f.seen.push_back({"module", module + (present ? "" : " (missing)")});
+        if (!present) {
+            f.level = Finding::warning;
+            f.why = "VDPAU_DRIVER names a module that is not installed, so VDPAU finds no driver";
+            f.remedy = "unset VDPAU_DRIVER, or install the module (sudo apt install "
+                       "vdpau-driver-all)";
+            return f;
+        }
+    }
+    if (!set(host.display) && set(host.wayland_display)) {
+        f.level = Finding::warning;
+        f.why = "a Wayland session without an X display: VDPAU works only through X, so players "
+                "that use VDPAU cannot decode in hardware here";
+        f.remedy = "use VA-API in the player, or run it under Xwayland (with DISPLAY set)";
+    }
+    return f;
+}
+
 } // namespace
 
 bool Diagnosis::any_problem() const
@@ -480,6 +522,10 @@ DiagnoseHost diagnose_host_from_environment()
     DiagnoseHost h;
     h.snap = getenv("SNAP");
     h.snap_name = getenv("SNAP_NAME");
+    h.display = getenv("DISPLAY");
+    h.wayland_display = getenv("WAYLAND_DISPLAY");
+    h.vdpau_driver = getenv("VDPAU_DRIVER");
+    h.vdpau_driver_path = getenv("VDPAU_DRIVER_PATH");
     return h;
 }
 
@@ -549,6 +595,8 @@ Diagnosis diagnose(const std::vector<PciDeviceRecord> &devices, const DiagnoseHo
     Finding several;
     if (default_device_check(out.devices, &several))
         out.machine.push_back(several);
+    if (!out.devices.empty())
+        out.machine.push_back(vdpau_check(host, out.devices));
     return out;
 }
 

@@ -43,6 +43,10 @@ struct DiagnoseHost {
     const char *flatpak_info = "/.flatpak-info";
     // The environment's SNAP and SNAP_NAME; null when unset.
     const char *snap = nullptr, *snap_name = nullptr;
+    // DISPLAY, WAYLAND_DISPLAY, VDPAU_DRIVER and VDPAU_DRIVER_PATH; null
+    // when unset.
+    const char *display = nullptr, *wayland_display = nullptr;
+    const char *vdpau_driver = nullptr, *vdpau_driver_path = nullptr;
 };
 
 // Runs every check. Loads the video drivers (through the per-device

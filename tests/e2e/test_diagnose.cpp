@@ -143,6 +143,29 @@ TEST(Diagnose, EachCauseGivesItsFinding)
           {"default_decodes", "H.264"},
           {"0000:02:00.0", "/dev/dri/renderD129: H.264, HEVC, AV1"}},
          "mpv --vaapi-device=/dev/dri/renderD129", "  0000:01:00.0 (amdgpu): VA-API decodes H.264\n"},
+        {"a Wayland session without an X display",
+         [](Machine &m) {
+             intel(m, h264);
+             m.env.push_back("WAYLAND_DISPLAY=wayland-0");
+         },
+         false, "vdpau", "warning", {{"DISPLAY", "unset"}, {"WAYLAND_DISPLAY", "wayland-0"}},
+         "Xwayland", "  0000:00:02.0 (i915): VA-API decodes H.264, HEVC\n"},
+        {"VDPAU_DRIVER names a module that is not installed",
+         [](Machine &m) {
+             intel(m, h264);
+             m.env.push_back("VDPAU_DRIVER=nvidiax");
+             m.env.push_back("VDPAU_DRIVER_PATH=/nonexistent");
+         },
+         false, "vdpau", "warning",
+         {{"VDPAU_DRIVER", "nvidiax"}, {"module", "/nonexistent/libvdpau_nvidiax.so.1 (missing)"}},
+         "unset VDPAU_DRIVER", "  0000:00:02.0 (i915): VA-API decodes H.264, HEVC\n"},
+        {"the proprietary NVIDIA driver without its VA driver",
+         [](Machine &m) {
+             named_node(m, 0x10de, "nvidia", "nvidia-drm");
+             m.env.push_back("LIBVA_DRIVERS_PATH=/nonexistent");
+         },
+         false, "va-driver", "problem", {{"candidates", "nvidia"}, {"nvidia", "missing"}},
+         "sudo apt install nvidia-vaapi-driver (contrib)", "  0000:00:02.0 (nvidia): none\n"},
         {"inside a Snap",
          [](Machine &m) {
              intel(m, h264);
