@@ -12,12 +12,16 @@
 
 #include <algorithm>
 
+#include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <va/va.h>
 #include <va/va_backend.h>
+#include <vdpau/vdpau_x11.h>
 
 #include "tarvio.h"
 #include "tarvio_config.h"
 #include "va_display.h"
+#include "x_server_check.h"
 
 namespace {
 
@@ -453,6 +457,50 @@ bool default_device_check(const std::vector<DeviceDiagnosis> &devices, Finding *
 
 bool set(const char *v) { return v && *v; }
 
+// What VDPAU finds on an X display: whether the server lets this user in
+// (asked first, with a time limit, since Xlib waits for ever on a server
+// that never answers), the result of creating a device, and the driver
+// module that answered.
+struct VdpauOnX {
+    bool lets_in = false;
+    bool opened = false;
+    VdpStatus create = VDP_STATUS_ERROR;
+    std::string module;
+};
+
+const int x_answer_ms = 5000;
+
+VdpauOnX ask_vdpau(const char *display)
+{
+    VdpauOnX v;
+    v.lets_in = x_server_lets_in(display, x_answer_ms);
+    if (!v.lets_in)
+        return v;
+    Display *conn = XOpenDisplay(display);
+    if (!conn)
+        return v;
+    v.opened = true;
+    VdpDevice device;
+    VdpGetProcAddress *get_proc = nullptr;
+    v.create = vdp_device_create_x11(conn, DefaultScreen(conn), &device, &get_proc);
+    if (v.create == VDP_STATUS_OK && get_proc) {
+        // A driver entry point lies in the module; get_proc itself may be
+        // libvdpau's own.
+        void *entry = nullptr;
+        Dl_info info;
+        if (get_proc(device, VDP_FUNC_ID_DECODER_QUERY_CAPABILITIES, &entry) == VDP_STATUS_OK &&
+            entry && dladdr(entry, &info) && info.dli_fname) {
+            const char *base = strrchr(info.dli_fname, '/');
+            v.module = base ? base + 1 : info.dli_fname;
+        }
+        void *destroy = nullptr;
+        if (get_proc(device, VDP_FUNC_ID_DEVICE_DESTROY, &destroy) == VDP_STATUS_OK && destroy)
+            ((VdpDeviceDestroy *)destroy)(device);
+    }
+    XCloseDisplay(conn);
+    return v;
+}
+
 // VDPAU needs an X display; its module comes from VDPAU_DRIVER or the X
 // server's answer. A machine whose devices decode through VA-API needs none
 // of it, so nothing here is more than a warning.
@@ -484,11 +532,39 @@ Finding vdpau_check(const DiagnoseHost &host, const std::vector<DeviceDiagnosis>
             return f;
         }
     }
-    if (!set(host.display) && set(host.wayland_display)) {
-        f.level = Finding::warning;
-        f.why = "a Wayland session without an X display: VDPAU works only through X, so players "
-                "that use VDPAU cannot decode in hardware here";
-        f.remedy = "use VA-API in the player, or run it under Xwayland (with DISPLAY set)";
+    if (!set(host.display)) {
+        if (set(host.wayland_display)) {
+            f.level = Finding::warning;
+            f.why = "a Wayland session without an X display: VDPAU works only through X, so "
+                    "players that use VDPAU cannot decode in hardware here";
+            f.remedy = "use VA-API in the player, or run it under Xwayland (with DISPLAY set)";
+        }
+        return f;
+    }
+    const VdpauOnX v = ask_vdpau(host.display);
+    f.seen.push_back({"x_server", v.lets_in ? "lets this user in" : "refuses or does not answer"});
+    if (v.opened)
+        f.seen.push_back({"device", v.create == VDP_STATUS_OK
+                                        ? "created"
+                                        : "not created (status " + std::to_string(v.create) + ")"});
+    if (!v.module.empty())
+        f.seen.push_back({"module", v.module});
+    // Where VA-API decodes, VDPAU failing costs only the players that use it.
+    bool va_decodes = false;
+    for (const DeviceDiagnosis &d : devices)
+        va_decodes = va_decodes || !va_codecs(d).empty();
+    if (va_decodes || (v.opened && v.create == VDP_STATUS_OK))
+        return f;
+    f.level = Finding::warning;
+    if (!v.lets_in) {
+        f.why = std::string("the X display ") + host.display +
+                " does not let this user in or does not answer, so VDPAU cannot start";
+        f.remedy = "run the player in the desktop session, or check DISPLAY and XAUTHORITY "
+                   "(xauth list)";
+    } else {
+        f.why = "VDPAU could not create a device on the X display";
+        f.remedy = "install the VDPAU driver for the GPU (sudo apt install mesa-vdpau-drivers "
+                   "for AMD and nouveau, or vdpau-driver-all), or set VDPAU_DRIVER to its name";
     }
     return f;
 }

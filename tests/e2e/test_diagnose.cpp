@@ -240,3 +240,47 @@ TEST(Diagnose, OnlyWhenAskedFor)
     EXPECT_EQ(b.text.out.find("Hardware decoding:"), std::string::npos) << b.text.out;
     EXPECT_FALSE(b.doc.contains("diagnosis"));
 }
+
+// VDPAU on an X display: a server that lets the user in gives a device and
+// names the module that answered; one that refuses is a warning where no
+// device decodes through VA-API.
+TEST(Diagnose, VdpauOnTheXDisplay)
+{
+    REQUIRE_NAMESPACE();
+    using Kind = XServer::Kind;
+    const struct {
+        const char *what;
+        Kind kind;
+        bool va; // an Intel board that decodes through VA-API
+        const char *level;
+        std::vector<std::pair<std::string, std::string>> seen;
+    } cases[] = {
+        {"a server that lets the user in", Kind::xvfb, true, "ok",
+         {{"x_server", "lets this user in"}, {"device", "created"}, {"module", "libvdpau_fake.so.1"}}},
+        {"a server that refuses, nothing decoding", Kind::refusing, false, "warning",
+         {{"x_server", "refuses or does not answer"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine m;
+        XServer x(c.kind, (m.root / "xserver.log").string());
+        REQUIRE_X(x);
+        m.with_x(x);
+        if (c.va)
+            intel(m, h264);
+        else
+            m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nouveau"});
+        m.with_vdpau("decoder 7 41 8160 4096 2304\n");
+        Result r = m.tool({"--diagnose", "--json"});
+        nlohmann::json doc = json_of(r);
+        ASSERT_TRUE(doc.contains("diagnosis")) << r.out << r.err;
+        const nlohmann::json *f = finding(doc["diagnosis"]["machine"]["findings"], "vdpau");
+        ASSERT_NE(f, nullptr) << doc["diagnosis"];
+        EXPECT_EQ((*f)["level"], c.level) << *f;
+        for (const auto &kv : c.seen)
+            EXPECT_EQ((*f)["seen"][kv.first], kv.second) << *f;
+        if (std::string(c.level) != "ok") {
+            EXPECT_NE((*f)["remedy"].get<std::string>().find("xauth list"), std::string::npos) << *f;
+        }
+    }
+}
