@@ -179,19 +179,6 @@ Finding render_node_check(const PciDeviceRecord &r)
     return f;
 }
 
-// The VA-API driver packages Debian has for a vendor's hardware.
-std::string va_packages(const PciDeviceRecord &r)
-{
-    if (r.base.vendor_id == 0x8086)
-        return "sudo apt install intel-media-va-driver (Broadwell and newer) or i965-va-driver "
-               "(older Intel GPUs)";
-    if (r.base.vendor_id == 0x10de && r.driver == "nvidia")
-        return "sudo apt install nvidia-vaapi-driver (contrib)";
-    if (r.base.vendor_id == 0x1002 || r.base.vendor_id == 0x10de)
-        return "sudo apt install mesa-va-drivers";
-    return "install the VA-API driver of the device's vendor (apt search va-driver)";
-}
-
 // The Debian package that ships a VA-API driver, by the driver's name.
 std::string va_package(const std::string &driver)
 {
@@ -205,6 +192,20 @@ std::string va_package(const std::string &driver)
     if (driver == "nvidia")
         return "nvidia-vaapi-driver (contrib)";
     return "va-driver-all";
+}
+
+// The VA-API driver packages Debian has for a vendor's hardware, where libva
+// names no driver for the node.
+std::string va_packages(const PciDeviceRecord &r)
+{
+    if (r.base.vendor_id == 0x8086)
+        return "sudo apt install " + va_package("iHD") + " (Broadwell and newer) or " +
+               va_package("i965") + " (older Intel GPUs)";
+    if (r.base.vendor_id == 0x10de && r.driver == "nvidia")
+        return "sudo apt install " + va_package("nvidia");
+    if (r.base.vendor_id == 0x1002 || r.base.vendor_id == 0x10de)
+        return "sudo apt install " + va_package("radeonsi");
+    return "install the VA-API driver of the device's vendor (apt search va-driver)";
 }
 
 std::string joined(const std::vector<std::string> &items)

@@ -5,12 +5,12 @@
 
 // The tool's scan: the table's four display controllers, with the names
 // the PCI ID database gives them and their DRM nodes. The media-device
-// table comes from the same records.
+// table comes from the same records. No BARs: only the Radeon setup reads
+// them, and it probes its own board.
 std::vector<PciDeviceRecord> scan_machine()
 {
     PciScanOptions options;
     options.max_devices = MEDIA_DEVICE_MAX;
-    options.resources = true;
     int err = 0;
     std::vector<PciDeviceRecord> devices = pci_scan(options, &err);
     if (err)
