@@ -19,6 +19,7 @@
 #include <vdpau/vdpau_x11.h>
 
 #include "tarvio.h"
+#include "gpulib.h"
 #include "tarvio_config.h"
 #include "va_display.h"
 #include "x_server_check.h"
@@ -190,7 +191,7 @@ std::string va_package(const std::string &driver)
         driver == "virtio_gpu")
         return "mesa-va-drivers";
     if (driver == "nvidia")
-        return "nvidia-vaapi-driver (contrib)";
+        return "nvidia-vaapi-driver";
     return "va-driver-all";
 }
 
@@ -570,6 +571,155 @@ Finding vdpau_check(const DiagnoseHost &host, const std::vector<DeviceDiagnosis>
     return f;
 }
 
+// What the NVIDIA VA driver needs beyond its own file: the proprietary
+// driver's CUDA libraries, and for its direct backend the nvidia-drm module
+// loaded with modeset=1 (it refuses to start otherwise).
+Finding nvidia_va_check(const DiagnoseHost &host, bool other_decodes)
+{
+    Finding f;
+    f.id = "nvidia-va";
+    const std::string file = va_driver_file(va_search_path(), "nvidia");
+    f.seen.push_back({"va_driver", file});
+    const std::string backend = host.nvd_backend && *host.nvd_backend ? host.nvd_backend : "";
+    f.seen.push_back({"NVD_BACKEND", backend.empty() ? "unset" : backend});
+    std::vector<std::string> missing;
+    std::string remedy;
+    if (backend != "egl") {
+        std::string modeset = "unknown (nvidia_drm not loaded)";
+        if (FILE *m = fopen(host.nvidia_modeset, "re")) {
+            char line[16] = "";
+            if (fgets(line, sizeof line, m))
+                modeset = std::string(line, strcspn(line, "\n"));
+            fclose(m);
+        }
+        f.seen.push_back({"nvidia_drm.modeset", modeset});
+        if (modeset != "Y" && modeset != "1") {
+            missing.push_back("nvidia_drm.modeset=1");
+            remedy = "echo 'options nvidia-drm modeset=1' | sudo tee "
+                     "/etc/modprobe.d/nvidia-drm-modeset.conf, sudo update-initramfs -u, then "
+                     "reboot";
+        }
+    }
+    std::vector<std::string> packages;
+    for (const auto &lib : {std::make_pair("libcuda.so.1", "libcuda1"),
+                            std::make_pair("libnvcuvid.so.1", "libnvcuvid1")}) {
+        void *h = dlopen(lib.first, RTLD_LAZY | RTLD_LOCAL);
+        f.seen.push_back({lib.first, h ? "loads" : "missing"});
+        if (h)
+            dlclose(h);
+        else {
+            missing.push_back(lib.first);
+            packages.push_back(lib.second);
+        }
+    }
+    if (missing.empty())
+        return f;
+    f.level = other_decodes ? Finding::warning : Finding::problem;
+    f.why = "the NVIDIA VA-API driver is installed but cannot start without " + joined(missing);
+    if (!packages.empty())
+        remedy = "sudo apt install " + joined(packages) +
+                 " (non-free, the version of the nvidia driver)" +
+                 (remedy.empty() ? "" : "; " + remedy);
+    f.remedy = remedy;
+    return f;
+}
+
+// Codec families a hardware generation decodes, by the chip names the
+// support database gives. The decoders of these generations are fixed-function
+// blocks, so a family missing here points at the driver, not the hardware.
+struct Expected {
+    uint16_t vendor;
+    const char *codec;
+    std::vector<const char *> chips; // prefixes of the database's chip names
+};
+
+const std::vector<const char *> intel_vp9 = {
+    "Kaby Lake",  "Amber Lake", "Coffee Lake", "CoffeeLake",  "Whiskey Lake", "WhiskeyLake",
+    "Comet Lake", "CometLake",  "GeminiLake",  "Ice Lake",    "Elkhart Lake", "JasperLake",
+    "Lakefield",  "Tiger Lake", "TigerLake",   "RocketLake",  "Alder Lake",   "AlderLake",
+    "Raptor Lake", "DG1",       "DG2"};
+const std::vector<const char *> intel_av1 = {"Tiger Lake", "TigerLake",   "RocketLake",
+                                             "Alder Lake", "AlderLake",   "Raptor Lake",
+                                             "DG1",        "DG2"};
+const std::vector<const char *> amd_vp9 = {"Raven Ridge", "Picasso",   "Renoir",  "Lucienne",
+                                           "Cezanne",     "Barcelo",   "Navi",    "Rembrandt",
+                                           "VanGogh",     "Raphael",   "Phoenix", "Mendocino"};
+const std::vector<const char *> amd_av1 = {"Navi 21", "Navi 22", "Navi22",    "Navi 23",
+                                           "Navi 24", "Navi 31", "Navi 33",   "Rembrandt",
+                                           "VanGogh", "Raphael", "Phoenix",   "Mendocino"};
+const std::vector<const char *> nvidia_vp9 = {"GP102", "GP104", "GP106", "GP107", "GP108",
+                                              "TU10",  "TU11",  "GA10",  "AD10"};
+const std::vector<const char *> nvidia_av1 = {"GA102", "GA103", "GA104", "GA106", "GA107",
+                                              "AD10"};
+
+const Expected expected_codecs[] = {
+    {0x8086, "VP9", intel_vp9}, {0x8086, "AV1", intel_av1}, {0x1002, "VP9", amd_vp9},
+    {0x1002, "AV1", amd_av1},   {0x10de, "VP9", nvidia_vp9}, {0x10de, "AV1", nvidia_av1},
+};
+
+// The chip name (column 2) of a device's record in the support database,
+// "" when it has none.
+std::string database_chip(const DeviceDiagnosis &d)
+{
+    char id[16];
+    snprintf(id, sizeof id, "%04x:%04x", d.vendor_id, d.device_id);
+    const DbLookup l = gpulib_lookup(id);
+    if (!l.found)
+        return "";
+    std::string chip = l.record.substr(0, l.record.find(','));
+    chip.erase(std::remove(chip.begin(), chip.end(), '"'), chip.end());
+    return chip;
+}
+
+// Decoding works, but not for a family the hardware generation decodes.
+bool expected_codec_check(const DeviceDiagnosis &d, Finding *f)
+{
+    if (d.decodes.empty())
+        return false;
+    const std::string chip = database_chip(d);
+    if (chip.empty())
+        return false;
+    std::vector<std::string> decoded, missing;
+    for (const auto &e : d.decodes)
+        for (const std::string &c : e.second)
+            if (std::find(decoded.begin(), decoded.end(), c) == decoded.end())
+                decoded.push_back(c);
+    for (const Expected &x : expected_codecs) {
+        if (x.vendor != d.vendor_id)
+            continue;
+        const bool of_chip = std::any_of(x.chips.begin(), x.chips.end(), [&](const char *p) {
+            return chip.compare(0, strlen(p), p) == 0;
+        });
+        if (of_chip && std::find(decoded.begin(), decoded.end(), x.codec) == decoded.end())
+            missing.push_back(x.codec);
+    }
+    f->id = "expected-codec";
+    f->seen = {{"chip", chip}, {"decodes", joined(decoded)}, {"missing", joined(missing)}};
+    if (missing.empty())
+        return true;
+    f->level = Finding::warning;
+    f->why = chip + " hardware decodes " + joined(missing) +
+             ", but no video interface offers it here, so players decode it on the CPU";
+    switch (d.vendor_id) {
+    case 0x8086:
+        f->remedy = "use the iHD driver (sudo apt install intel-media-va-driver; i965 lacks the "
+                    "newer codecs), in a version that knows this generation";
+        break;
+    case 0x10de:
+        f->remedy = d.driver == "nvidia"
+                        ? "sudo apt install nvidia-vaapi-driver, with an nvidia driver that "
+                          "knows this generation"
+                        : "nouveau does not decode on this generation: the proprietary nvidia "
+                          "driver (non-free) with nvidia-vaapi-driver does";
+        break;
+    default:
+        f->remedy = "sudo apt install mesa-va-drivers, in a Mesa version that knows this "
+                    "generation";
+        break;
+    }
+    return true;
+}
+
 } // namespace
 
 bool Diagnosis::any_problem() const
@@ -603,6 +753,7 @@ DiagnoseHost diagnose_host_from_environment()
     h.wayland_display = getenv("WAYLAND_DISPLAY");
     h.vdpau_driver = getenv("VDPAU_DRIVER");
     h.vdpau_driver_path = getenv("VDPAU_DRIVER_PATH");
+    h.nvd_backend = getenv("NVD_BACKEND");
     return h;
 }
 
@@ -662,9 +813,22 @@ Diagnosis diagnose(const std::vector<PciDeviceRecord> &devices, const DiagnoseHo
                                                [](const auto &e) { return e.first == "VDPAU"; });
                 Finding va = va_driver_check(r, vdpau);
                 const bool va_ok = va.level == Finding::ok;
-                d.findings.push_back(va);
+                // The NVIDIA VA driver's own needs, once its file is there:
+                // they explain a VA start that failed.
+                if (r.driver == "nvidia" && !va_driver_file(va_search_path(), "nvidia").empty()) {
+                    Finding nv = nvidia_va_check(host, !d.decodes.empty());
+                    if (!va_ok && nv.level != Finding::ok)
+                        va.remedy = "see nvidia-va: " + nv.remedy;
+                    d.findings.push_back(va);
+                    d.findings.push_back(nv);
+                } else {
+                    d.findings.push_back(va);
+                }
                 if (va_ok || !d.decodes.empty())
                     d.findings.push_back(decoding_check(r, d));
+                Finding expected;
+                if (expected_codec_check(d, &expected))
+                    d.findings.push_back(expected);
             }
         }
         out.devices.push_back(d);

@@ -47,6 +47,10 @@ struct DiagnoseHost {
     // when unset.
     const char *display = nullptr, *wayland_display = nullptr;
     const char *vdpau_driver = nullptr, *vdpau_driver_path = nullptr;
+    // NVD_BACKEND (the NVIDIA VA driver's backend); null when unset.
+    const char *nvd_backend = nullptr;
+    // The nvidia-drm module's modeset parameter.
+    const char *nvidia_modeset = "/sys/module/nvidia_drm/parameters/modeset";
 };
 
 // Runs every check. Loads the video drivers (through the per-device

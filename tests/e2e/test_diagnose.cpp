@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,6 +67,7 @@ TEST(Diagnose, EachCauseGivesItsFinding)
         std::vector<std::pair<std::string, std::string>> seen;
         const char *remedy; // a part of it
         const char *verdict; // the device's verdict line in the text
+        const char *also = ""; // a second finding that is not ok, of the same cause
     } cases[] = {
         {"a board that decodes", [](Machine &m) { intel(m, h264); }, false, "", "", {}, "",
          "  0000:00:02.0 (i915): VA-API decodes H.264, HEVC\n"},
@@ -165,7 +168,46 @@ TEST(Diagnose, EachCauseGivesItsFinding)
              m.env.push_back("LIBVA_DRIVERS_PATH=/nonexistent");
          },
          false, "va-driver", "problem", {{"candidates", "nvidia"}, {"nvidia", "missing"}},
-         "sudo apt install nvidia-vaapi-driver (contrib)", "  0000:00:02.0 (nvidia): none\n"},
+         "sudo apt install nvidia-vaapi-driver", "  0000:00:02.0 (nvidia): none\n"},
+        {"the NVIDIA VA driver without what it needs",
+         [](Machine &m) {
+             named_node(m, 0x10de, "nvidia", "nvidia-drm");
+             // The fake answers as the NVIDIA VA driver and fails to start,
+             // as that driver does without modeset or CUDA.
+             std::filesystem::create_directories(m.root / "nvdrv");
+             std::filesystem::create_symlink(std::string(FAKE_VA_DIR) + "/fake_drv_video.so",
+                                             m.root / "nvdrv/nvidia_drv_video.so");
+             m.write("va.desc", "fail Initialize 1\n");
+             m.write("sysmodule/nvidia_drm/parameters/modeset", "N\n");
+             m.binds.push_back((m.root / "sysmodule").string() + ":/sys/module");
+             m.env.push_back("LIBVA_DRIVERS_PATH=" + (m.root / "nvdrv").string());
+             m.env.push_back("FAKE_VA_DESC=" + (m.root / "va.desc").string());
+         },
+         false, "nvidia-va", "problem",
+         {{"NVD_BACKEND", "unset"},
+          {"nvidia_drm.modeset", "N"},
+          {"libcuda.so.1", "missing"},
+          {"libnvcuvid.so.1", "missing"}},
+         "sudo apt install libcuda1, libnvcuvid1 (non-free, the version of the nvidia driver); "
+         "echo 'options nvidia-drm modeset=1'",
+         "  0000:00:02.0 (nvidia): none\n", "va-driver"},
+        {"a generation that decodes more than the driver offers",
+         [](Machine &m) {
+             intel(m, h264);
+             m.db("8086:5912,Kaby Lake,HD Graphics 630,Intel Corporation,0x0300,ffff:ffff,i915,"
+                  "vaapi\n");
+         },
+         false, "expected-codec", "warning",
+         {{"chip", "Kaby Lake"}, {"decodes", "H.264, HEVC"}, {"missing", "VP9"}},
+         "intel-media-va-driver", "  0000:00:02.0 (i915): VA-API decodes H.264, HEVC\n"},
+        {"a user added to the node's group since logging in",
+         [](Machine &m) {
+             intel(m, h264, 0660, 44);
+             m.write("etc-group", "root:x:0:\nvideo:x:44:nobody\nnogroup:x:65534:\n");
+             m.binds.push_back((m.root / "etc-group").string() + ":/etc/group");
+         },
+         true, "render-node", "problem", {{"in_group_now", "no"}, {"in_group_at_login", "yes"}},
+         "after this session started: log out and in again", "  0000:00:02.0 (i915): none\n"},
         {"inside a Snap",
          [](Machine &m) {
              intel(m, h264);
@@ -178,6 +220,9 @@ TEST(Diagnose, EachCauseGivesItsFinding)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Machine m;
+        // Only a case that lays its own database has one: an installed one
+        // would add what it knows of the fixture devices.
+        m.no_db();
         c.setup(m);
         Result text, json;
         if (c.as_user) {
@@ -211,7 +256,12 @@ TEST(Diagnose, EachCauseGivesItsFinding)
             EXPECT_EQ(text.out.find("remedy:"), std::string::npos) << text.out;
             continue;
         }
-        EXPECT_EQ(not_ok, std::vector<std::string>{c.id}) << d;
+        std::vector<std::string> want{c.id};
+        if (*c.also)
+            want.push_back(c.also);
+        std::sort(want.begin(), want.end());
+        std::sort(not_ok.begin(), not_ok.end());
+        EXPECT_EQ(not_ok, want) << d;
         const nlohmann::json listed(findings);
         const nlohmann::json *f = finding(listed, c.id);
         ASSERT_NE(f, nullptr) << d;
