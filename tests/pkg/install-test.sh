@@ -140,7 +140,11 @@ check "the library's SONAME file is installed" [ -f "$libdir/libtarvio.so.0" ]
 # as a dependency.
 deps=$(dpkg-query -W -f='${Depends},${Pre-Depends},' vestra-tarvio libtarvio0 |
     tr ',|' '\n\n' | sed 's/^ *//; s/[ :(].*//')
-for so in $(strings -a /usr/bin/vestra-tarvio | grep -E '^lib[A-Za-z0-9_+.-]+\.so\.[0-9]+$' | sort -u); do
+# The diagnosis only looks for the CUDA libraries on behalf of the NVIDIA
+# VA-API driver, whose packages need them; the tool itself does not.
+looked_for_only='^(libcuda\.so\.1|libnvcuvid\.so\.1)$'
+for so in $(strings -a /usr/bin/vestra-tarvio | grep -E '^lib[A-Za-z0-9_+.-]+\.so\.[0-9]+$' |
+    grep -vE "$looked_for_only" | sort -u); do
     owner=$(dpkg -S "*/$multiarch/$so" 2>/dev/null | head -n 1 | cut -d: -f1)
     check "$so, named by the tool, is a dependency (${owner:-no package})" \
         grep -qxF "${owner:-none}" <<<"$deps"
