@@ -7,15 +7,16 @@
 #include <time.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include "pciaccess_private.h"
 #include "regular_file.h"
 
 const char *const gpu_sysfs_pci_dir = SYS_BUS_PCI_DEVICES;
 
-namespace {
+const useconds_t gpu_sysfs_window_us = 1000000;
 
-const useconds_t window_us = 1000000;
+namespace {
 
 // A sysfs attribute holding one unsigned decimal number.
 std::optional<uint64_t> read_number(const std::string &path)
@@ -28,16 +29,25 @@ std::optional<uint64_t> read_number(const std::string &path)
     close(fd);
     if (n <= 0)
         return std::nullopt;
-    buf[n] = '\0';
-    char *end = nullptr;
-    errno = 0;
-    unsigned long long v = strtoull(buf, &end, 10);
-    if (end == buf || errno != 0 || buf[0] == '-' || (*end != '\0' && *end != '\n'))
+    const std::string_view text(buf, (size_t)n);
+    size_t used = 0;
+    std::optional<uint64_t> v = parse_decimal(text, &used);
+    if (!v || (used != text.size() && text[used] != '\n' && text[used] != '\0'))
         return std::nullopt;
-    return (uint64_t)v;
+    return v;
 }
 
 } // namespace
+
+std::optional<uint64_t> parse_decimal(std::string_view text, size_t *used)
+{
+    uint64_t v = 0;
+    const std::from_chars_result r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (r.ec != std::errc())
+        return std::nullopt;
+    *used = (size_t)(r.ptr - text.data());
+    return v;
+}
 
 uint64_t gpu_sysfs_now_us()
 {
@@ -46,44 +56,56 @@ uint64_t gpu_sysfs_now_us()
     return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
 }
 
-I915Window i915_sample(const std::vector<I915Device> &devices, const char *pci_dir,
-                       int (*pause)(useconds_t), uint64_t (*now_us)())
+I915Start i915_start(const std::vector<I915Device> &devices, const char *pci_dir)
 {
-    I915Window w;
-    std::vector<std::string> cards;
-    std::vector<std::optional<uint64_t>> rc6_start;
+    I915Start w;
     for (const I915Device &d : devices) {
         const std::string dir = std::string(pci_dir) + "/" + d.address;
         I915Status s;
         s.card = d.card;
-        cards.push_back(s.card.empty() ? "" : dir + "/drm/" + s.card);
-        rc6_start.push_back(s.card.empty() ? std::nullopt
-                                           : read_number(cards.back() + "/power/rc6_residency_ms"));
+        w.cards.push_back(s.card.empty() ? "" : dir + "/drm/" + s.card);
+        w.rc6.push_back(s.card.empty() ? std::nullopt
+                                       : read_number(w.cards.back() + "/power/rc6_residency_ms"));
         w.devices.push_back(s);
     }
-    if (w.devices.empty())
-        return w;
-    const uint64_t start = now_us();
-    pause(window_us);
-    const uint64_t end = now_us();
-    w.window_ms = (double)(end - start) / 1000.0;
+    return w;
+}
+
+I915Window i915_end(const I915Start &start, double window_ms)
+{
+    I915Window w;
+    w.window_ms = window_ms;
+    w.devices = start.devices;
     for (size_t i = 0; i < w.devices.size(); i++) {
-        if (cards[i].empty())
+        if (start.cards[i].empty())
             continue;
         I915Status &s = w.devices[i];
-        const std::string &card = cards[i];
+        const std::string &card = start.cards[i];
         s.act_freq_mhz = read_number(card + "/gt_act_freq_mhz");
         s.cur_freq_mhz = read_number(card + "/gt_cur_freq_mhz");
         s.min_freq_mhz = read_number(card + "/gt_min_freq_mhz");
         s.max_freq_mhz = read_number(card + "/gt_max_freq_mhz");
         std::optional<uint64_t> rc6_end = read_number(card + "/power/rc6_residency_ms");
-        if (rc6_start[i] && rc6_end && *rc6_end >= *rc6_start[i] && w.window_ms > 0) {
+        const std::optional<uint64_t> &rc6_start = start.rc6[i];
+        if (rc6_start && rc6_end && *rc6_end >= *rc6_start && w.window_ms > 0) {
             // The counter moves in coarse steps: keep the share within bounds.
-            double idle = (double)(*rc6_end - *rc6_start[i]) / w.window_ms;
+            double idle = (double)(*rc6_end - *rc6_start) / w.window_ms;
             s.busy_percent = 100.0 * (1.0 - std::min(idle, 1.0));
         }
     }
     return w;
+}
+
+I915Window i915_sample(const std::vector<I915Device> &devices, const char *pci_dir,
+                       int (*pause)(useconds_t), uint64_t (*now_us)())
+{
+    const I915Start start = i915_start(devices, pci_dir);
+    if (start.devices.empty())
+        return I915Window();
+    const uint64_t begin = now_us();
+    pause(gpu_sysfs_window_us);
+    const uint64_t end = now_us();
+    return i915_end(start, (double)(end - begin) / 1000.0);
 }
 
 AmdgpuSysfs amdgpu_sysfs(const std::string &pci_address, const char *pci_dir)

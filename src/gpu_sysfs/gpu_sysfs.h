@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The PCI devices directory; tests read fixture trees elsewhere.
@@ -32,12 +33,32 @@ struct I915Window {
 // Microseconds of a steady clock.
 uint64_t gpu_sysfs_now_us();
 
+// The unsigned decimal number text starts with, and in *used the characters
+// it takes; none when text starts with no digit or the number does not fit.
+std::optional<uint64_t> parse_decimal(std::string_view text, size_t *used);
+
 // A device to sample: its PCI address and the name of its DRM card
 // directory as the scan found it ("card0"; "" when it has none).
 struct I915Device {
     std::string address;
     std::string card;
 };
+
+// The length of the status report's one window.
+extern const useconds_t gpu_sysfs_window_us;
+
+// What the start of a window read of the devices given: the RC6 residency
+// of each.
+struct I915Start {
+    std::vector<std::string> cards; // each device's card directory, "" for none
+    std::vector<std::optional<uint64_t>> rc6;
+    std::vector<I915Status> devices;
+};
+
+I915Start i915_start(const std::vector<I915Device> &devices, const char *pci_dir);
+// The figures at the end of a window of window_ms that began with start:
+// the busy share from the residency read again, the frequencies.
+I915Window i915_end(const I915Start &start, double window_ms);
 
 // One window for all the devices given: RC6 residency read for each at its
 // start and end, a single pause of one second between, the frequencies
