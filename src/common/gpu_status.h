@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "drm_clients.h"
 #include "extract_tarvio.h"
 #include "gpu_sysfs.h"
 #include "json_report.h"
@@ -48,5 +49,13 @@ Json amdgpu_sysfs_json(const AmdgpuSysfs &figures);
 Json nvml_json(const NvmlReport &report);
 Json jm_json(const JmStatus &status);
 Json intel_json(const I915Status &status);
+// The device's DRM clients as members of its object: engines and memory of
+// them all (when any), and clients, one per process.
+void drm_device_members(const DrmDeviceUse *use, Json &device);
+// One sample of the watch mode (--watch --json): its number, the wall clock
+// at its end (microseconds since the epoch), the window and every device of
+// the table with its clients.
+Json watch_sample_json(uint64_t sample, uint64_t wall_us, const std::vector<PciDeviceRecord> &records,
+                       const DrmUsage &usage);
 
 #endif

@@ -4,6 +4,7 @@
 #ifndef TARVIO_JSON_REPORT_H
 #define TARVIO_JSON_REPORT_H
 
+#include <stdint.h>
 #include <unistd.h>
 
 #include <string>
@@ -52,6 +53,18 @@ struct Diagnosis;
 // The diagnosis (--diagnose).
 Json json_diagnosis(const Diagnosis &d);
 Json json_status(const std::vector<PciDeviceRecord> &records, int (*pause)(useconds_t),
+                 bool *unreachable);
+// What the status report waits and reads through: the real pause, steady
+// clock and /proc unless a test gives its own. proc_root is read again at
+// each walk of it.
+struct StatusSources {
+    int (*pause)(useconds_t) = usleep;
+    uint64_t (*now_us)() = nullptr; // null: the steady clock
+    const char *proc_root = "/proc";
+};
+// The same, with the DRM clients of each device (--json -t): /proc is
+// walked at the start and the end of the run's one window.
+Json json_status(const std::vector<PciDeviceRecord> &records, const StatusSources &sources,
                  bool *unreachable);
 
 #endif

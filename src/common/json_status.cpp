@@ -3,7 +3,11 @@
 
 #include "json_report.h"
 
+#include <stdio.h>
 #include <string.h>
+#include <time.h>
+
+#include <algorithm>
 
 #include "gpu_status.h"
 
@@ -109,22 +113,145 @@ Json radeon_json(const RadeonReport &r)
     return j;
 }
 
+namespace {
+
+Json region_json(const DrmRegion &r)
+{
+    Json j = Json::object();
+    put(j, "total_bytes", r.total);
+    put(j, "shared_bytes", r.shared);
+    put(j, "resident_bytes", r.resident);
+    put(j, "purgeable_bytes", r.purgeable);
+    put(j, "active_bytes", r.active);
+    return j;
+}
+
+Json regions_json(const std::vector<DrmRegion> &list)
+{
+    Json j = Json::object();
+    for (const DrmRegion &r : list)
+        j[r.name] = region_json(r);
+    return j;
+}
+
+} // namespace
+
+void drm_device_members(const DrmDeviceUse *use, Json &device)
+{
+    Json clients = Json::array();
+    if (use) {
+        if (!use->engines.empty()) {
+            Json engines = Json::object();
+            for (const DrmEngineUse &e : use->engines) {
+                Json j = Json::object();
+                put(j, "busy_percent", e.busy_percent);
+                j["capacity"] = e.capacity;
+                j["decode"] = e.decode;
+                engines[e.name] = j;
+            }
+            device["engines"] = engines;
+        }
+        if (!use->memory.empty())
+            device["memory"] = regions_json(use->memory);
+        for (const DrmProcessUse &p : use->processes) {
+            Json c;
+            c["pid"] = p.pid;
+            c["comm"] = p.comm;
+            put(c, "uid", p.uid);
+            c["client_ids"] = p.client_ids;
+            Json engines = Json::object();
+            for (const DrmEngineUse &e : p.engines)
+                if (e.busy_percent)
+                    engines[e.name] = *e.busy_percent;
+            c["engines"] = engines;
+            c["memory"] = regions_json(p.memory);
+            clients.push_back(c);
+        }
+    }
+    device["clients"] = clients;
+}
+
+Json watch_sample_json(uint64_t sample, uint64_t wall_us, const std::vector<PciDeviceRecord> &records,
+                       const DrmUsage &usage)
+{
+    const time_t secs = (time_t)(wall_us / 1000000);
+    struct tm t;
+    gmtime_r(&secs, &t);
+    char stamp[80];
+    snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03uZ", t.tm_year + 1900,
+             t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+             (unsigned)(wall_us % 1000000 / 1000));
+    Json j;
+    j["sample"] = sample;
+    j["timestamp"] = stamp;
+    j["window_ms"] = usage.window_ms;
+    j["unreadable_processes"] = usage.unreadable_processes;
+    Json devices = Json::array();
+    for (const PciDeviceRecord &r : records) {
+        Json e;
+        e["pci_address"] = r.address;
+        e["vendor_id"] = json_hex(r.base.vendor_id, 4);
+        e["device_id"] = json_hex(r.base.device_id, 4);
+        if (!r.driver.empty())
+            e["driver"] = r.driver;
+        drm_device_members(usage.device(r.address), e);
+        devices.push_back(e);
+    }
+    j["devices"] = devices;
+    return j;
+}
+
 Json json_status(const std::vector<PciDeviceRecord> &records, int (*pause)(useconds_t),
                  bool *unreachable)
 {
+    StatusSources sources;
+    sources.pause = pause;
+    return json_status(records, sources, unreachable);
+}
+
+Json json_status(const std::vector<PciDeviceRecord> &records, const StatusSources &sources,
+                 bool *unreachable)
+{
+    uint64_t (*now)() = sources.now_us ? sources.now_us : gpu_sysfs_now_us;
     StatusRun run;
-    run.pause = pause;
+    run.pause = sources.pause;
     std::vector<I915Device> windowed;
+    std::vector<std::string> monitored;
     for (const PciDeviceRecord &r : records)
-        if (const StatusMonitor *m = status_monitor(r.base.vendor_id))
+        if (const StatusMonitor *m = status_monitor(r.base.vendor_id)) {
+            monitored.push_back(r.address);
             if (m->windowed)
                 windowed.push_back({r.address, r.card.substr(r.card.rfind('/') + 1)});
-    // One window for every such device of the run.
-    run.intel = i915_sample(windowed, gpu_sysfs_pci_dir, pause);
+        }
+    // One window for every such device of the run and for the DRM clients
+    // of all, when there are any to measure.
+    const I915Start intel = i915_start(windowed, gpu_sysfs_pci_dir);
+    std::optional<DrmReading> before;
+    bool clients = false;
+    if (!monitored.empty()) {
+        before = drm_read(sources.proc_root, now);
+        for (const DrmClientCount &c : before->clients)
+            clients = clients ||
+                      std::find(monitored.begin(), monitored.end(), c.pdev) != monitored.end();
+    }
+    double window_ms = 0;
+    if (!windowed.empty() || clients) {
+        const uint64_t start = now();
+        run.pause(gpu_sysfs_window_us);
+        window_ms = (double)(now() - start) / 1000.0;
+    }
+    run.intel = i915_end(intel, window_ms);
+    DrmUsage usage;
+    if (clients)
+        usage = drm_usage(*before, drm_read(sources.proc_root, now));
+    else if (before)
+        usage.unreadable_processes = before->unreadable;
     Json s;
     s["device_count"] = records.size();
-    if (!windowed.empty())
-        s["window_ms"] = run.intel.window_ms;
+    if (!windowed.empty() || clients)
+        s["window_ms"] = window_ms;
+    if (before)
+        s["unreadable_processes"] = usage.unreadable_processes;
     Json devices = Json::array();
     for (const PciDeviceRecord &r : records) {
         const StatusMonitor *m = status_monitor(r.base.vendor_id);
@@ -135,6 +262,7 @@ Json json_status(const std::vector<PciDeviceRecord> &records, int (*pause)(useco
         e["vendor_id"] = json_hex(r.base.vendor_id, 4);
         e["device_id"] = json_hex(r.base.device_id, 4);
         m->data(r, run, e);
+        drm_device_members(usage.device(r.address), e);
         devices.push_back(e);
         if (run.unreachable)
             break;

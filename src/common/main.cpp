@@ -31,14 +31,17 @@
 #include "sysfs_pcidev.h"
 #include "vainfo.h"
 #include "vdpauinfo.h"
+#include "watch.h"
 
 static const char versionString[] = "version 0.1.1";
 static const char opts[] = "uadthvlq:";
 // --json has no short letter: it returns a value no letter has.
-enum { opt_json = 0x100, opt_diagnose = 0x101 };
+enum { opt_json = 0x100, opt_diagnose = 0x101, opt_watch = 0x102, opt_count = 0x103 };
 static const struct option long_opts[] = {
     {"json", no_argument, NULL, opt_json},
     {"diagnose", no_argument, NULL, opt_diagnose},
+    {"watch", optional_argument, NULL, opt_watch},
+    {"count", required_argument, NULL, opt_count},
     {"vdpau", no_argument, NULL, 'u'},   {"va", no_argument, NULL, 'a'},
     {"top", no_argument, NULL, 't'},     {"version", no_argument, NULL, 'v'},
     {"help", no_argument, NULL, 'h'},    {"list", no_argument, NULL, 'l'},
@@ -88,6 +91,8 @@ static pid_t output_owner;
 struct RunOptions {
     bool vdpau = false, va = false, dec = false, top = false, listlib = false, json = false;
     bool diagnose = false;
+    bool watch = false, counted = false;
+    WatchOptions watching;
     const char *query = nullptr; // the text given to -q, the last one wins
     // What ends the run before the table: help, the version line, or an
     // option that cannot be read.
@@ -114,11 +119,38 @@ static RunOptions read_options(int argc, char **argv)
             break;
         case opt_json: o.json = true; break;
         case opt_diagnose: o.diagnose = true; break;
+        case opt_watch:
+            o.watch = true;
+            if (optarg && !watch_period(optarg, &o.watching.period_us)) {
+                fprintf(stderr, "%s: --watch: '%s' is no number of seconds from 0.1 to 3600\n",
+                        argv[0], optarg);
+                o.action = RunOptions::unreadable;
+                return o;
+            }
+            break;
+        case opt_count:
+            o.counted = true;
+            if (!watch_count(optarg, &o.watching.count)) {
+                fprintf(stderr, "%s: --count: '%s' is no whole number from 1\n", argv[0], optarg);
+                o.action = RunOptions::unreadable;
+                return o;
+            }
+            break;
         case 'h': o.action = RunOptions::help; return o;
         case 'v': o.action = RunOptions::version; return o;
         default: o.action = RunOptions::unreadable; return o;
         }
     }
+    // The watch mode's output is its stream alone; -t is what it watches.
+    const char *refused = o.counted && !o.watch ? "--count needs --watch"
+                          : o.watch && (o.vdpau || o.va || o.dec || o.listlib || o.query || o.diagnose)
+                              ? "--watch takes no report option but -t"
+                              : nullptr;
+    if (refused) {
+        fprintf(stderr, "%s: %s\n", argv[0], refused);
+        o.action = RunOptions::unreadable;
+    }
+    o.watching.json = o.json;
     return o;
 }
 
@@ -383,8 +415,18 @@ int main(int argc, char **argv)
     // The owner's rights again, for the opening only, and only when a board
     // needs them; then given up before anything is loaded that the user's
     // environment can choose.
-    privilege.acquire_then_drop([&] { return o.top && !gpu_top_reached_as_user(devices); },
-                                [&] { gpu_top_acquire(devices); });
+    privilege.acquire_then_drop(
+        [&] { return o.top && !o.watch && !gpu_top_reached_as_user(devices); },
+        [&] { gpu_top_acquire(devices); });
+
+    // The descriptors of other users' processes are read with the user's
+    // own rights, like everything that follows.
+    if (o.watch) {
+        WatchSources sources;
+        if (shield.active())
+            sources.out = shield.saved();
+        exit(watch_run(devices, o.watching, sources));
+    }
 
     if (o.json)
         json_run(devices, o, &shield);
