@@ -65,6 +65,7 @@ struct Taken {
     std::string test;
     int number; // 1 for the test's first document
     std::string text;
+    std::string definition; // what the schema's $defs name it; "" for the whole document
 };
 std::vector<Taken> &taken()
 {
@@ -79,20 +80,26 @@ class SchemaCheck : public ::testing::Environment {
 public:
     void TearDown() override
     {
-        std::vector<Taken> documents;
-        documents.swap(taken());
-        if (documents.empty())
-            return;
-        std::vector<std::string> texts;
-        for (const Taken &t : documents)
-            texts.push_back(t.text);
-        const std::vector<std::string> refusals = schema_refusals(texts);
-        for (size_t i = 0; i < documents.size(); i++) {
-            if (refusals[i].empty())
-                continue;
-            ADD_FAILURE() << documents[i].test << ": the schema refuses its document "
-                          << documents[i].number << ":\n"
-                          << refusals[i] << documents[i].text;
+        std::vector<Taken> all;
+        all.swap(taken());
+        // One check for each kind of document taken.
+        while (!all.empty()) {
+            const std::string definition = all.front().definition;
+            std::vector<Taken> documents, rest;
+            for (Taken &t : all)
+                (t.definition == definition ? documents : rest).push_back(std::move(t));
+            all.swap(rest);
+            std::vector<std::string> texts;
+            for (const Taken &t : documents)
+                texts.push_back(t.text);
+            const std::vector<std::string> refusals = schema_refusals(texts, definition);
+            for (size_t i = 0; i < documents.size(); i++) {
+                if (refusals[i].empty())
+                    continue;
+                ADD_FAILURE() << documents[i].test << ": the schema refuses its document "
+                              << documents[i].number << ":\n"
+                              << refusals[i] << documents[i].text;
+            }
         }
     }
 };
@@ -101,7 +108,8 @@ public:
 
 } // namespace
 
-std::vector<std::string> schema_refusals(const std::vector<std::string> &documents)
+std::vector<std::string> schema_refusals(const std::vector<std::string> &documents,
+                                         const std::string &definition)
 {
     std::vector<std::string> refusals(documents.size());
     if (documents.empty())
@@ -129,6 +137,9 @@ std::vector<std::string> schema_refusals(const std::vector<std::string> &documen
                                       "import json, sys, jsonschema\n"
                                       "schema = json.load(open(sys.argv[1]))\n"
                                       "jsonschema.Draft202012Validator.check_schema(schema)\n"
+                                      "if sys.argv[3]:\n"
+                                      "    schema = {'$schema': schema['$schema'], '$id': schema['$id'],\n"
+                                      "              '$defs': schema['$defs'], '$ref': '#/$defs/' + sys.argv[3]}\n"
                                       "check = jsonschema.Draft202012Validator(schema)\n"
                                       "for i, line in enumerate(open(sys.argv[2])):\n"
                                       "    for e in check.iter_errors(json.loads(line)):\n"
@@ -136,7 +147,7 @@ std::vector<std::string> schema_refusals(const std::vector<std::string> &documen
                                       "        print(json.dumps([i, '/' + where + ': ' + e.message]))\n",
                                       std::string(TARVIO_STAGE_DIR) +
                                           "/usr/share/vestra-tarvio/vestra-tarvio.schema.json",
-                                      tmpl},
+                                      tmpl, definition},
                                      300)
                        : Result{};
     unlink(tmpl);
@@ -173,8 +184,31 @@ nlohmann::json json_of(const Result &r)
     int number = 1;
     for (const Taken &t : taken())
         number += t.test == name;
-    taken().push_back({name, number, r.out});
+    taken().push_back({name, number, r.out, ""});
     return doc;
+}
+
+std::vector<nlohmann::json> json_lines_of(const Result &r, const std::string &definition)
+{
+    std::vector<nlohmann::json> docs;
+    if (!r.out.empty() && r.out.back() != '\n')
+        ADD_FAILURE() << "standard output ends within a line:\n" << r.out;
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name =
+        test ? std::string(test->test_suite_name()) + "." + test->name() : "outside any test";
+    for (const std::string &line : lines_of(r.out)) {
+        nlohmann::json doc = nlohmann::json::parse(line, nullptr, false);
+        if (doc.is_discarded()) {
+            ADD_FAILURE() << "a line of standard output is not one JSON document:\n" << line;
+            doc = nullptr;
+        }
+        docs.push_back(doc);
+        int number = 1;
+        for (const Taken &t : taken())
+            number += t.test == name;
+        taken().push_back({name, number, line, definition});
+    }
+    return docs;
 }
 
 Machine::Machine()

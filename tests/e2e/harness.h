@@ -272,7 +272,15 @@ nlohmann::json json_of(const Result &r);
 // The schema check itself: for each document, what the installed schema
 // finds wrong with it, one line a fault ("" when it accepts it). Every
 // document gets the reason when the check cannot run.
-std::vector<std::string> schema_refusals(const std::vector<std::string> &documents);
+// definition: the name in the schema's $defs that each document must match;
+// "" for the whole document of a run.
+std::vector<std::string> schema_refusals(const std::vector<std::string> &documents,
+                                         const std::string &definition = "");
+// The documents of a run that writes one JSON document a line (the watch
+// mode): each line parsed (null, and a failure, where one does not), and
+// each checked at the end of the program's run as json_of's are, against the
+// schema's $defs entry named definition.
+std::vector<nlohmann::json> json_lines_of(const Result &r, const std::string &definition);
 
 // The fixture pci.ids every Machine installs, so names do not depend on the
 // host's database.
