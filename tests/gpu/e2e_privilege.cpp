@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "drm_fixtures.h"
 #include "gpu_machine.h"
 
 using namespace tarvio_test;
@@ -431,6 +432,39 @@ TEST(SetUserId, ReplyBeyondItsBoundsIsTheChildsFailure)
             if (d["pci_address"] == "0000:02:00.0")
                 sampled = d["radeon"]["busy_percent"]["gpu"] == 100.0;
         EXPECT_TRUE(sampled) << doc["status"];
+    }
+}
+
+// Other users' DRM descriptors are walked with the user's own rights: the
+// set-user-ID install reads no more of them, in the status or the watch.
+TEST(SetUserId, OtherUsersDescriptorsStayUnread)
+{
+    REQUIRE_NAMESPACE();
+    namespace fx = drm_fixture;
+    SuidMachine m;
+    m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
+    m.with_proc = true;
+    fx::process(m.proc(), 100, "mine", 65534);
+    fx::descriptor(m.proc(), 100, 3, fx::i915("0000:00:02.0", 7, 1, 1));
+    fx::process(m.proc(), 200, "theirs", 0);
+    fx::descriptor(m.proc(), 200, 3, fx::i915("0000:00:02.0", 8, 1, 1));
+    ASSERT_EQ(chmod((m.proc() / "200" / "fdinfo").c_str(), 0700), 0);
+    for (const bool watch : {false, true}) {
+        SCOPED_TRACE(watch ? "--watch" : "-t");
+        const Result r = m.as_user(watch ? std::vector<std::string>{"--json", "--watch=0.1", "--count=1"}
+                                         : std::vector<std::string>{"--json", "-t"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        nlohmann::json found;
+        if (watch) {
+            const std::vector<nlohmann::json> lines = json_lines_of(r, "watch_sample");
+            ASSERT_EQ(lines.size(), 1u) << r.out;
+            found = lines[0];
+        } else {
+            found = json_of(r)["status"];
+        }
+        EXPECT_EQ(found["unreadable_processes"], 1);
+        ASSERT_EQ(found["devices"][0]["clients"].size(), 1u) << found;
+        EXPECT_EQ(found["devices"][0]["clients"][0]["comm"], "mine");
     }
 }
 
