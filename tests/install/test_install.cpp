@@ -77,7 +77,8 @@ TEST(ManPages, RenderWithoutWarningsAndNameThisBuild)
               std::string::npos);
     // Every option the tool accepts has its own entry.
     for (const char *tag : {"-u, --vdpau", "-a, --va", "-d ", "-t, --top", "-l, --list",
-                            "-q, --query text", "--json", "--diagnose", "-h, --help",
+                            "-q, --query text", "--json", "--diagnose", "--watch[=seconds]",
+                            "--count=n", "-h, --help",
                             "-v, --version"}) {
         EXPECT_NE(tool.out.find(std::string("\n       ") + tag), std::string::npos)
             << "no entry for " << tag;
@@ -130,6 +131,8 @@ TEST(Completion, BashCompletionLoadsItAndCompletesOptionsAndIds)
             "t 'vestra-tarvio --v' vestra-tarvio --v\n"
             "t 'vestra-tarvio -' vestra-tarvio -\n"
             "t 'vestra-tarvio -l --j' vestra-tarvio -l --j\n"
+            "t 'vestra-tarvio --w' vestra-tarvio --w\n"
+            "t 'vestra-tarvio --watch --count ' vestra-tarvio --watch --count ''\n"
             "t 'vestra-tarvio -q 10de:1c' vestra-tarvio -q 10de : 1c\n"
             "t 'vestra-tarvio -q 10DE:1C8' vestra-tarvio -q 10DE : 1C8\n"
             "t 'vestra-tarvio --query=07' vestra-tarvio --query = 07\n"
@@ -140,8 +143,10 @@ TEST(Completion, BashCompletionLoadsItAndCompletesOptionsAndIds)
     EXPECT_EQ(r.out, "complete -F _vestra_tarvio vestra-tarvio\n"
                      "vestra-tarvio --v|--vdpau --va --version\n"
                      "vestra-tarvio -|-u --vdpau -a --va -d -t --top -l --list -q --query --json "
-                     "--diagnose -h --help -v --version\n"
+                     "--diagnose --watch --count -h --help -v --version\n"
                      "vestra-tarvio -l --j|--json\n"
+                     "vestra-tarvio --w|--watch\n"
+                     "vestra-tarvio --watch --count |\n"
                      "vestra-tarvio -q 10de:1c|1c82 1c8c\n"
                      "vestra-tarvio -q 10DE:1C8|1c82 1c8c\n"
                      "vestra-tarvio --query=07|0731:7200\n"
