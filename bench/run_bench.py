@@ -80,12 +80,14 @@ def generate_db(path, rows, seed=20240601):
 # ---- running --------------------------------------------------------------
 
 def nsrun(cmd, pci=None, usr=None, dev=None, cwd=None, env=(), capture=True, check=True,
-          binds=()):
+          binds=(), proc=None):
     argv = [NSRUN]
     for b in binds:
         argv += ["--bind", b]
     if pci:
         argv += ["--pci", pci]
+    if proc:
+        argv += ["--proc", proc]
     if usr:
         argv += ["--usr", usr]
     if dev:
@@ -402,6 +404,90 @@ def bench_sampler(ws, tool, drmshim, quick, results):
                                                statistics.median(f0["cpu_ms"]))
 
 
+DRM_PROCESSES, DRM_DESCRIPTORS, DRM_CLIENTS = 2000, 20000, 400
+
+
+def make_drm_proc(root):
+    """A /proc of DRM_PROCESSES processes with DRM_DESCRIPTORS descriptors, of
+    which DRM_CLIENTS are DRM clients (i915 and amdgpu, one per fifth
+    process), as the kernel and the drivers write their fdinfo."""
+    per = DRM_DESCRIPTORS // DRM_PROCESSES
+    every = DRM_PROCESSES // DRM_CLIENTS
+    for i in range(DRM_PROCESSES):
+        pid = 1000 + i
+        d = os.path.join(root, str(pid))
+        os.makedirs(os.path.join(d, "fdinfo"))
+        with open(os.path.join(d, "comm"), "w") as f:
+            f.write("proc%d\n" % pid)
+        with open(os.path.join(d, "status"), "w") as f:
+            f.write("Name:\tproc%d\nUmask:\t0022\nState:\tS (sleeping)\nPid:\t%d\n"
+                    "Uid:\t1000\t1000\t1000\t1000\nGid:\t1000\t1000\t1000\t1000\n" % (pid, pid))
+        for fd in range(per):
+            text = "pos:\t0\nflags:\t02000002\nmnt_id:\t15\nino:\t%d\n" % (pid * 16 + fd)
+            if fd == 3 and i % every == 0:
+                client = i // every
+                if client % 2 == 0:
+                    text += ("drm-driver:\ti915\ndrm-client-id:\t%d\ndrm-pdev:\t0000:00:02.0\n"
+                             "drm-total-system0:\t16 MiB\ndrm-shared-system0:\t0\n"
+                             "drm-active-system0:\t0\ndrm-resident-system0:\t12 MiB\n"
+                             "drm-purgeable-system0:\t0\ndrm-engine-render:\t%d ns\n"
+                             "drm-engine-copy:\t0 ns\ndrm-engine-video:\t%d ns\n"
+                             "drm-engine-capacity-video:\t2\ndrm-engine-video-enhance:\t0 ns\n"
+                             % (client, client * 1000003, client * 7000001))
+                else:
+                    text += ("drm-driver:\tamdgpu\ndrm-client-id:\t%d\ndrm-pdev:\t0000:03:00.0\n"
+                             "pasid:\t32770\ndrm-total-vram:\t256 MiB\ndrm-resident-vram:\t256 MiB\n"
+                             "drm-total-gtt:\t2 MiB\ndrm-resident-gtt:\t2 MiB\n"
+                             "drm-engine-gfx:\t%d ns\ndrm-engine-dec:\t%d ns\n"
+                             % (client, client * 1000003, client * 3000001))
+            with open(os.path.join(d, "fdinfo", str(fd)), "w") as f:
+                f.write(text)
+
+
+def bench_drm(ws, build, tool, quick, results):
+    proc = os.path.join(ws, "drm-proc")
+    make_drm_proc(proc)
+    bench = os.path.join(build, "bench", "tarvio_drm_bench")
+    out = os.path.join(ws, "drm.json")
+    reps = 5 if quick else 15
+    log("one walk of %d processes, %d descriptors, %d DRM clients against the C floor: "
+        "%d repetitions" % (DRM_PROCESSES, DRM_DESCRIPTORS, DRM_CLIENTS, reps))
+    subprocess.run([bench, "--benchmark_out=" + out, "--benchmark_out_format=json",
+                    "--benchmark_repetitions=%d" % reps,
+                    "--benchmark_enable_random_interleaving=true",
+                    "--benchmark_min_time=%s" % ("0.2" if quick else "1"), proc],
+                   stdout=subprocess.DEVNULL, check=True)
+    with open(out) as f:
+        data = json.load(f)
+    med = {b["run_name"]: b for b in data["benchmarks"] if b.get("aggregate_name") == "median"}
+    walk, fl = med["BM_drm_walk"], med["BM_floor"]
+    if walk["clients"] != DRM_CLIENTS or fl["clients"] != DRM_CLIENTS:
+        raise RuntimeError("the walk or its floor missed clients: %s %s" % (walk, fl))
+    results["drm_walk"] = {"walk_ms": walk["real_time"], "floor_ms": fl["real_time"],
+                           "walk_cpu_ms": walk["cpu_time"], "floor_cpu_ms": fl["cpu_time"],
+                           "ratio": walk["real_time"] / fl["real_time"], "repetitions": reps}
+
+    # The watch mode's CPU per sample at 1 s on the same tree laid over
+    # /proc: a run of 1 and a run of N samples, the difference divided by
+    # N - 1 (start-up, the scan and the first walk cancel out).
+    pci = os.path.join(ws, "drm-pci")
+    make_pci(pci, "0000:00:02.0 8086 5912 030000 i915\n0000:03:00.0 1002 73bf 030000 amdgpu\n")
+    n, rounds = (4, 1) if quick else (6, 3)
+    log("watch mode at 1 s on that tree: %d round(s) of 1 and %d samples" % (rounds, n))
+    one, many = [], []
+    for _ in range(rounds):
+        for count, into in ((1, one), (n, many)):
+            u = child_usage(1, "/dev/null", [tool, "--watch=1", "--count=%d" % count, "--json"],
+                            pci=pci, proc=proc)
+            if u["status"] != [0]:
+                raise RuntimeError("the watch run failed: %s" % u)
+            into.append(u["cpu_ms"][0])
+    per_sample = (statistics.median(many) - statistics.median(one)) / (n - 1)
+    results["drm_watch"] = {"cpu_ms_per_sample": per_sample, "percent_of_core": per_sample / 10.0,
+                            "cpu_ms_1": statistics.median(one), "cpu_ms_n": statistics.median(many),
+                            "samples": n, "rounds": rounds}
+
+
 # ---- the table ------------------------------------------------------------
 
 def table(results):
@@ -476,6 +562,19 @@ def table(results):
         row("   allocations per repeated question", "%.2f" % d["allocs_per_repeat"], "reported",
             True)
 
+    if "drm_walk" in results:
+        d = results["drm_walk"]
+        row("7. one walk of the DRM clients' fdinfo / C floor",
+            "%.2f (%.1f / %.1f ms)" % (d["ratio"], d["walk_ms"], d["floor_ms"]), "<= 1.5",
+            d["ratio"] <= 1.5)
+        row("   CPU time of the two", "%.1f / %.1f ms" % (d["walk_cpu_ms"], d["floor_cpu_ms"]),
+            "reported", True)
+    if "drm_watch" in results:
+        d = results["drm_watch"]
+        row("   --watch=1 --json CPU per sample, % of one core",
+            "%.2f %% (%.1f ms)" % (d["percent_of_core"], d["cpu_ms_per_sample"]), "< 1 %",
+            d["percent_of_core"] < 1.0)
+
     w = [max(len(r[i]) for r in rows + [("measure", "figure", "bar", "")]) for i in range(4)]
     line = "%-*s  %-*s  %-*s  %s"
     out = [line % (w[0], "measure", w[1], "figure", w[2], "bar", "")]
@@ -489,7 +588,7 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--quick", action="store_true", help="fewer runs, for a trial")
     ap.add_argument("--json", help="also write the raw figures here")
-    ap.add_argument("--only", help="comma-separated: startup,query,listing,sampler,decoders")
+    ap.add_argument("--only", help="comma-separated: startup,query,listing,sampler,decoders,drm")
     args = ap.parse_args()
 
     build = os.path.abspath(args.build)
@@ -505,7 +604,7 @@ def main():
     if not os.path.exists(PCI_TREE):
         PCI_TREE = os.path.join(build, "tests", "e2e", "pci", "tarvio-pci-tree")
     only = set(args.only.split(",")) if args.only else {"startup", "query", "listing", "sampler",
-                                                        "decoders"}
+                                                        "decoders", "drm"}
 
     if subprocess.run([NSRUN, "--", "true"], stderr=subprocess.DEVNULL).returncode != 0:
         sys.exit("run_bench: no private mount namespace here (needs root or user namespaces)")
@@ -524,6 +623,8 @@ def main():
             bench_sampler(ws, tool, drmshim, args.quick, results)
         if "decoders" in only:
             bench_decoders(ws, build, args.quick, results)
+        if "drm" in only:
+            bench_drm(ws, build, tool, args.quick, results)
     finally:
         shutil.rmtree(ws, ignore_errors=True)
     results["machine"]["load_after"] = os.getloadavg()
