@@ -27,7 +27,7 @@ static size_t read_at(int dir, const char *name, char *buf, size_t size)
 
 size_t drm_walk_floor(const char *proc_root, size_t *drm_files)
 {
-    char buf[4096], path[64];
+    char buf[4096], path[300];
     size_t bytes = 0;
     DIR *procs = opendir(proc_root);
     if (!procs)

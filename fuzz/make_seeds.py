@@ -162,3 +162,25 @@ write("va_args", "drm_device", args(["prog", "--display", "drm", "--device", "/d
 write("va_args", "device_first", args(["prog", "--device", "/dev/dri/card0", "--display", "drm"]))
 write("va_args", "trailing_display", args(["prog", "--display"]))
 write("va_args", "repeated", args(["prog", "--display", "x11", "--display", "--display", "wayland"]))
+
+
+# fdinfo of DRM files as drivers write them: time counters (i915, amdgpu old
+# and new memory keys), cycle counters (xe), memory alone, and no DRM file.
+KERNEL = "pos:\t0\nflags:\t02100002\nmnt_id:\t26\nino:\t1041\n"
+write("drm_fdinfo", "i915", KERNEL +
+      "drm-driver:\ti915\ndrm-client-id:\t7\ndrm-pdev:\t0000:00:02.0\n"
+      "drm-total-system0:\t16 MiB\ndrm-resident-system0:\t12 MiB\n"
+      "drm-engine-render:\t250000000 ns\ndrm-engine-copy:\t0 ns\n"
+      "drm-engine-video:\t1000000000 ns\ndrm-engine-capacity-video:\t2\n")
+write("drm_fdinfo", "amdgpu_old", "pasid:\t32770\ndrm-driver:\tamdgpu\ndrm-pdev:\t0000:03:00.0\n"
+      "drm-client-id:\t3\ndrm-memory-vram:\t262144 KiB\ndrm-memory-gtt:\t2048 KiB\n"
+      "drm-engine-gfx:\t600000000 ns\ndrm-engine-dec:\t3000 ns\n")
+write("drm_fdinfo", "amdgpu", "drm-driver:\tamdgpu\ndrm-client-id:\t4\ndrm-pdev:\t0000:03:00.0\n"
+      "drm-total-vram:\t1 GiB\ndrm-shared-vram:\t0\ndrm-active-vram:\t0\n"
+      "drm-resident-vram:\t512 MiB\ndrm-purgeable-vram:\t0\ndrm-engine-enc:\t7 ns\n")
+write("drm_fdinfo", "xe", "drm-driver:\txe\ndrm-client-id:\t9\ndrm-pdev:\t0000:04:00.0\n"
+      "drm-cycles-rcs:\t1500\ndrm-total-cycles-rcs:\t12000\ndrm-cycles-vcs:\t3000\n"
+      "drm-total-cycles-vcs:\t12000\ndrm-engine-capacity-vcs:\t2\n")
+write("drm_fdinfo", "memory_only", "drm-driver:\tnouveau\ndrm-client-id:\t1\n"
+      "drm-pdev:\t0000:05:00.0\ndrm-total-gart:\t8 MiB\ndrm-resident-gart:\t4096 KiB\n")
+write("drm_fdinfo", "plain", KERNEL)
