@@ -156,7 +156,9 @@ std::string sample_text(uint64_t wall_us, const std::vector<PciDeviceRecord> &re
 
 bool watch_period(const char *text, useconds_t *us)
 {
-    if (!text || !*text || !((*text >= '0' && *text <= '9') || *text == '.'))
+    // Plain decimal digits with at most one point: no sign, exponent or hex.
+    if (!text || !*text || strspn(text, "0123456789.") != strlen(text) ||
+        strchr(text, '.') != strrchr(text, '.'))
         return false;
     char *end = nullptr;
     errno = 0;

@@ -309,6 +309,8 @@ TEST(Watch, OptionsOfTheTool)
         {{"--watch=0"}, "--watch: '0' is no number of seconds from 0.1 to 3600"},
         {{"--watch=1s"}, "--watch: '1s' is no number"},
         {{"--watch=-2"}, "--watch: '-2' is no number"},
+        {{"--watch=1e1"}, "--watch: '1e1' is no number"},
+        {{"--watch=0x10"}, "--watch: '0x10' is no number"},
         {{"--watch", "--count=0"}, "--count: '0' is no whole number from 1"},
         {{"--watch", "--count=x"}, "--count: 'x' is no whole number"},
         {{"--count=2"}, "--count needs --watch"},
