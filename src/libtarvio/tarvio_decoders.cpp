@@ -104,10 +104,13 @@ const char empty[] = "";
 
 // Every display controller, in address order, from the scan the tool's
 // table comes from, with the library's own options: no cap, the driver's
-// whole name (it places VDPAU's answers), the render node.
+// whole name (it places VDPAU's answers), the render node; no ids and no
+// card node, which no answer holds.
 void read_devices()
 {
     PciScanOptions options;
+    options.identity = false;
+    options.card_nodes = false;
     for (PciDeviceRecord &r : pci_scan(options)) {
         auto dev = std::make_unique<Device>();
         dev->pci = r.address;

@@ -1385,6 +1385,13 @@ TEST(DecoderConcurrency, ThreadsAnswerAsOneThreadDoes)
     XServer x;
     REQUIRE_X(x);
     const int threads = 8, rounds = 3;
+    // Both nodes and the VDPAU driver of the radeonsi module.
+    auto per_device_machine = [&](DecMachine &m) {
+        two_nodes(m);
+        m.with_x(x);
+        m.with_vdpau(vdpau_decoders);
+        vdpau_module(m, "radeonsi");
+    };
     const struct Case {
         const char *what;
         bool decoder_query; // the decoder query's client, else the per-device interface's
@@ -1404,24 +1411,14 @@ TEST(DecoderConcurrency, ThreadsAnswerAsOneThreadDoes)
          "@@ q ",
          {"info=[: H264_MAIN,]", "info=[: MPEG2_MAIN,]"}, 0},
         {"per-device interface", false, TARVIO_CLIENT, TARVIO_CLIENT_TSAN,
-         [&](DecMachine &m) {
-             two_nodes(m);
-             m.with_x(x);
-             m.with_vdpau(vdpau_decoders);
-             vdpau_module(m, "radeonsi");
-         },
+         per_device_machine,
          {"ask", "all", "ask", "0000:01:00.0", "ask", "/dev/dri/renderD129", "ask", "0000:07:00.0"},
          {"all", "0000:01:00.0", "/dev/dri/renderD129", "0000:07:00.0"},
          "@@ ask ",
          {"VDPAU|AV1|Main"}, 2},
         // Encoding and decoding questions about the same nodes at once.
         {"per-device interface, both questions", false, TARVIO_CLIENT, TARVIO_CLIENT_TSAN,
-         [&](DecMachine &m) {
-             two_nodes(m);
-             m.with_x(x);
-             m.with_vdpau(vdpau_decoders);
-             vdpau_module(m, "radeonsi");
-         },
+         per_device_machine,
          {"ask", "enc:all", "ask", "0000:01:00.0", "ask", "enc:/dev/dri/renderD129", "ask", "all"},
          {"enc:all", "0000:01:00.0", "enc:/dev/dri/renderD129", "all"},
          "@@ ask ",
