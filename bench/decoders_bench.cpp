@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // libtarvio's per-device interface (tarvio.h) against its floor: the same
-// libva and libvdpau calls made in a plain loop in the same process.
+// libva and libvdpau calls made in a plain loop in the same process; for
+// the decoding question (tarvio_decoders) or, with --encoders first, the
+// encoding one (tarvio_encoders, whose floor is libva's calls alone).
 //
 // Run it on a simulated machine (tools/bench.sh does): fixture PCI devices
 // with render nodes, the fake VA-API driver on them and the fake VDPAU
@@ -16,6 +18,8 @@
 //                                  floor_records; then repeat_ns and
 //                                  allocs_per_repeat (a cached answer about
 //                                  every device, taken and freed)
+//   decoders_bench [--encoders] ORDER NODE... | --marked N
+//                                  as below, for the question chosen
 //   decoders_bench --marked N      the first question, then N repeated ones
 //                                  between two access() calls on the paths
 //                                  /tarvio-repeat-begin and -end, for
@@ -50,8 +54,34 @@ double now_us()
 
 void swallow(void *, const char *) {}
 
-// One node's decoding configurations, asked the plain way.
-int floor_va(const char *node)
+// One encoding configuration made, read and destroyed the plain way, as
+// the interface does; false when the driver refuses it.
+bool floor_encoder(VADisplay dpy, VAProfile profile, VAEntrypoint entrypoint)
+{
+    VAConfigID config;
+    if (vaCreateConfig(dpy, profile, entrypoint, nullptr, 0, &config) != VA_STATUS_SUCCESS)
+        return false;
+    VAConfigAttrib a[] = {{VAConfigAttribRTFormat, 0},
+                          {VAConfigAttribRateControl, 0},
+                          {VAConfigAttribMaxPictureWidth, 0},
+                          {VAConfigAttribMaxPictureHeight, 0}};
+    vaGetConfigAttributes(dpy, profile, entrypoint, a, 4);
+    if (a[2].value == VA_ATTRIB_NOT_SUPPORTED || a[3].value == VA_ATTRIB_NOT_SUPPORTED) {
+        std::vector<VASurfaceAttrib> attribs(vaMaxNumImageFormats(dpy) + 10);
+        unsigned n = (unsigned)attribs.size();
+        vaQuerySurfaceAttributes(dpy, config, attribs.data(), &n);
+    }
+    vaDestroyConfig(dpy, config);
+    return true;
+}
+
+bool is_encoder(VAEntrypoint e)
+{
+    return e == VAEntrypointEncSlice || e == VAEntrypointEncSliceLP || e == VAEntrypointEncPicture;
+}
+
+// One node's decoding (or encoding) configurations, asked the plain way.
+int floor_va(const char *node, bool encoders)
 {
     int fd = open(node, O_RDWR | O_CLOEXEC);
     if (fd < 0)
@@ -74,7 +104,11 @@ int floor_va(const char *node)
                     VA_STATUS_SUCCESS)
                     continue;
                 for (int j = 0; j < ne; j++) {
-                    if (entrypoints[j] != VAEntrypointVLD)
+                    if (encoders && is_encoder(entrypoints[j])) {
+                        found += floor_encoder(dpy, profiles[i], entrypoints[j]);
+                        continue;
+                    }
+                    if (encoders || entrypoints[j] != VAEntrypointVLD)
                         continue;
                     std::vector<VASurfaceAttrib> attribs(vaMaxNumImageFormats(dpy) + 10);
                     VAConfigID config;
@@ -128,16 +162,25 @@ int floor_vdpau()
     return found;
 }
 
+bool encoders = false;
+
 int floor_pass(int nodes, char **node)
 {
     int found = 0;
     for (int i = 0; i < nodes; i++)
-        found += floor_va(node[i]);
-    return found + floor_vdpau();
+        found += floor_va(node[i], encoders);
+    return found + (encoders ? 0 : floor_vdpau());
 }
 
 int ask_all(size_t *count)
 {
+    if (encoders) {
+        tarvio_encoder *list;
+        int code = tarvio_encoders(nullptr, &list, count);
+        if (code == 0)
+            tarvio_encoders_free(list);
+        return code;
+    }
     tarvio_decoder *list;
     int code = tarvio_decoders(nullptr, &list, count);
     if (code == 0)
@@ -150,6 +193,12 @@ int ask_all(size_t *count)
 int main(int argc, char **argv)
 {
     size_t n = 0;
+    if (argc > 1 && strcmp(argv[1], "--encoders") == 0) {
+        encoders = true;
+        argv[1] = argv[0];
+        argc--;
+        argv++;
+    }
     if (argc == 3 && strcmp(argv[1], "--marked") == 0) {
         if (ask_all(&n) != 0)
             return 1;
@@ -161,7 +210,8 @@ int main(int argc, char **argv)
         return 0;
     }
     if (argc < 3 || (strcmp(argv[1], "library-first") != 0 && strcmp(argv[1], "floor-first") != 0)) {
-        fprintf(stderr, "usage: %s library-first|floor-first NODE... | --marked N\n", argv[0]);
+        fprintf(stderr, "usage: %s [--encoders] library-first|floor-first NODE... | --marked N\n",
+                argv[0]);
         return 2;
     }
     const bool library_first = strcmp(argv[1], "library-first") == 0;
@@ -178,7 +228,8 @@ int main(int argc, char **argv)
         }
     }
     if (code != 0) {
-        fprintf(stderr, "%s: tarvio_decoders: %s\n", argv[0], tarvio_strerror(code));
+        fprintf(stderr, "%s: %s: %s\n", argv[0], encoders ? "tarvio_encoders" : "tarvio_decoders",
+                tarvio_strerror(code));
         return 1;
     }
 

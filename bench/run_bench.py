@@ -218,6 +218,41 @@ def va_profiles(names):
                      "rtformat %s 0x101" % (n, n, n) for n in names)
 
 
+def va_encoders(rows):
+    """Encoding profiles: (PROFILE, ENTRYPOINTS, whether the driver names the
+    largest picture; else the surfaces give it)."""
+    out = []
+    for name, entrypoints, sized in rows:
+        out.append("profile %s %s\nsurface %s MaxWidth=4096 MaxHeight=2304" % (
+            name, " ".join(entrypoints), name))
+        for e in entrypoints:
+            out.append("attrib %s %s RTFormat=0x101 RateControl=0x456%s" % (
+                name, e, " MaxPictureWidth=8192 MaxPictureHeight=8192" if sized else ""))
+    return "\n".join(out)
+
+
+# Two devices' encoders, shaped after what the drivers of such devices list:
+# an AMD-like node with 6 full-power configurations, and an Intel-like node
+# with 25, full- and low-power, 10-bit and 4:4:4, VP9, AV1 and JPEG. Half of
+# them name their largest picture, the others leave it to their surfaces.
+ENCODERS_AMD = [("H264ConstrainedBaseline", ["EncSlice"], True), ("H264Main", ["EncSlice"], True),
+                ("H264High", ["EncSlice"], False), ("HEVCMain", ["EncSlice"], True),
+                ("HEVCMain10", ["EncSlice"], False), ("AV1Profile0", ["EncSlice"], True)]
+ENCODERS_INTEL = [("MPEG2Simple", ["EncSlice"], False), ("MPEG2Main", ["EncSlice"], True),
+                  ("H264ConstrainedBaseline", ["EncSlice", "EncSliceLP"], False),
+                  ("H264Main", ["EncSlice", "EncSliceLP"], True),
+                  ("H264High", ["EncSlice", "EncSliceLP"], False),
+                  ("HEVCMain", ["EncSlice", "EncSliceLP"], True),
+                  ("HEVCMain10", ["EncSlice", "EncSliceLP"], False),
+                  ("HEVCMain444", ["EncSlice", "EncSliceLP"], True),
+                  ("HEVCMain444_10", ["EncSlice", "EncSliceLP"], False),
+                  ("HEVCSccMain", ["EncSliceLP"], True), ("HEVCSccMain10", ["EncSliceLP"], False),
+                  ("HEVCSccMain444", ["EncSliceLP"], True), ("VP9Profile0", ["EncSliceLP"], False),
+                  ("VP9Profile1", ["EncSliceLP"], True), ("VP9Profile2", ["EncSliceLP"], False),
+                  ("VP9Profile3", ["EncSliceLP"], True), ("AV1Profile0", ["EncSliceLP"], False),
+                  ("JPEGBaseline", ["EncPicture"], True)]
+
+
 def start_xvfb():
     for n in range(700, 760):
         sock = "/tmp/.X11-unix/X%d" % n
@@ -236,8 +271,14 @@ def start_xvfb():
     raise RuntimeError("no Xvfb")
 
 
-def bench_decoders(ws, build, quick, results):
+def bench_decoders(ws, build, quick, results, kind="decoders"):
+    """The first question of the per-device interface against its floor;
+    kind is "decoders" or "encoders" (tarvio_encoders, on drivers that
+    encode)."""
     bench = os.path.join(build, "bench", "tarvio_decoders_bench")
+    ws = os.path.join(ws, kind)
+    os.makedirs(ws)
+    flag = ["--encoders"] if kind == "encoders" else []
     fake_va = os.path.join(build, "bench", "fake_va")
     fake_vdpau = os.path.join(build, "bench", "fake_vdpau")
     pci = os.path.join(ws, "decoders-pci")
@@ -253,13 +294,16 @@ def bench_decoders(ws, build, quick, results):
         os.makedirs(os.path.join(sysdev, mm, "device", "drm", node))
     va_desc = os.path.join(ws, "decoders-va.desc")
     with open(va_desc, "w") as f:
-        f.write(DECODERS_VA % (
-            va_profiles(["H264ConstrainedBaseline", "H264Main", "H264High", "HEVCMain",
-                         "HEVCMain10", "VP9Profile0", "VP9Profile2", "AV1Profile0", "JPEGBaseline",
-                         "MPEG2Main", "VC1Advanced"]),
-            va_profiles(["H264Main", "H264High", "HEVCMain", "HEVCMain10", "HEVCMain444",
-                         "VP8Version0_3", "VP9Profile0", "VP9Profile1", "AV1Profile0",
-                         "JPEGBaseline"])))
+        if kind == "encoders":
+            f.write(DECODERS_VA % (va_encoders(ENCODERS_AMD), va_encoders(ENCODERS_INTEL)))
+        else:
+            f.write(DECODERS_VA % (
+                va_profiles(["H264ConstrainedBaseline", "H264Main", "H264High", "HEVCMain",
+                             "HEVCMain10", "VP9Profile0", "VP9Profile2", "AV1Profile0",
+                             "JPEGBaseline", "MPEG2Main", "VC1Advanced"]),
+                va_profiles(["H264Main", "H264High", "HEVCMain", "HEVCMain10", "HEVCMain444",
+                             "VP8Version0_3", "VP9Profile0", "VP9Profile1", "AV1Profile0",
+                             "JPEGBaseline"])))
     vdpau_desc = os.path.join(ws, "decoders-vdpau.desc")
     with open(vdpau_desc, "w") as f:
         f.write(DECODERS_VDPAU)
@@ -270,11 +314,12 @@ def bench_decoders(ws, build, quick, results):
     ns = dict(pci=pci, dev=dev, env=env, binds=[sysdev + ":/sys/dev/char"])
     try:
         runs = 10 if quick else 40
-        log("first question against the same driver calls made plainly: %d processes" % runs)
+        log("first %s question against the same driver calls made plainly: %d processes" % (
+            kind, runs))
         figures = []
         for i in range(runs):
             order = ("library-first", "floor-first")[i % 2]
-            r = nsrun([bench, order, "/dev/dri/renderD128", "/dev/dri/renderD129"], **ns)
+            r = nsrun([bench] + flag + [order, "/dev/dri/renderD128", "/dev/dri/renderD129"], **ns)
             f = {k: float(v) for k, v in (kv.split("=") for kv in r.stdout.split())}
             f["library_first"] = order == "library-first"
             figures.append(f)
@@ -282,7 +327,7 @@ def bench_decoders(ws, build, quick, results):
             raise RuntimeError("the library and its floor found different records: %s" % figures)
         log("system calls of 1000 repeated questions (strace -f)")
         trace = os.path.join(ws, "decoders.strace")
-        nsrun(["strace", "-f", "-qq", "-o", trace, bench, "--marked", "1000"], **ns)
+        nsrun(["strace", "-f", "-qq", "-o", trace, bench] + flag + ["--marked", "1000"], **ns)
         with open(trace) as f:
             lines = f.read().splitlines()
         begin = next(i for i, l in enumerate(lines) if "/tarvio-repeat-begin" in l)
@@ -296,7 +341,7 @@ def bench_decoders(ws, build, quick, results):
     # connect), and where it went second (both find them loaded).
     cold_lib, cold_floor = med("first_us", True), med("floor_us", False)
     warm_lib, warm_floor = med("first_us", False), med("floor_us", True)
-    results["decoders"] = {
+    results[kind] = {
         "first_us": cold_lib, "floor_us": cold_floor, "ratio": cold_lib / cold_floor,
         "warm_first_us": warm_lib, "warm_floor_us": warm_floor, "warm_ratio": warm_lib / warm_floor,
         "records": int(figures[0]["records"]), "processes": runs,
@@ -547,11 +592,15 @@ def table(results):
         row("5. RSS after 10,000 - after 100 queries",
             "%+d kB (%d kB)" % (grow, f["rss_kb_after_10000"]), "0", grow <= 0)
         row("   live heap blocks, same two points", "%+d" % live, "0", live <= 0)
-    if "decoders" in results:
-        d = results["decoders"]
-        row("6. first tarvio_decoders / same libva+libvdpau calls",
-            "%.2f (%.0f / %.0f us, %d records)" % (d["ratio"], d["first_us"], d["floor_us"],
-                                                   d["records"]), "<= 1.2", d["ratio"] <= 1.2)
+    # The per-device interface's two questions, each against its floor.
+    for kind, title in (("decoders", "6. first tarvio_decoders / same libva+libvdpau calls"),
+                        ("encoders", "7. first tarvio_encoders / same libva calls")):
+        if kind not in results:
+            continue
+        d = results[kind]
+        row(title, "%.2f (%.0f / %.0f us, %d records)" % (d["ratio"], d["first_us"],
+                                                         d["floor_us"], d["records"]),
+            "<= 1.2", d["ratio"] <= 1.2)
         row("   the same, drivers already loaded by the other",
             "%.2f (%.0f / %.0f us)" % (d["warm_ratio"], d["warm_first_us"], d["warm_floor_us"]),
             "reported", True)
@@ -588,7 +637,8 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--quick", action="store_true", help="fewer runs, for a trial")
     ap.add_argument("--json", help="also write the raw figures here")
-    ap.add_argument("--only", help="comma-separated: startup,query,listing,sampler,decoders,drm")
+    ap.add_argument("--only",
+                    help="comma-separated: startup,query,listing,sampler,decoders,encoders,drm")
     args = ap.parse_args()
 
     build = os.path.abspath(args.build)
@@ -604,7 +654,7 @@ def main():
     if not os.path.exists(PCI_TREE):
         PCI_TREE = os.path.join(build, "tests", "e2e", "pci", "tarvio-pci-tree")
     only = set(args.only.split(",")) if args.only else {"startup", "query", "listing", "sampler",
-                                                        "decoders", "drm"}
+                                                        "decoders", "encoders", "drm"}
 
     if subprocess.run([NSRUN, "--", "true"], stderr=subprocess.DEVNULL).returncode != 0:
         sys.exit("run_bench: no private mount namespace here (needs root or user namespaces)")
@@ -623,6 +673,8 @@ def main():
             bench_sampler(ws, tool, drmshim, args.quick, results)
         if "decoders" in only:
             bench_decoders(ws, build, args.quick, results)
+        if "encoders" in only:
+            bench_decoders(ws, build, args.quick, results, "encoders")
         if "drm" in only:
             bench_drm(ws, build, tool, args.quick, results)
     finally:

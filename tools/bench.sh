@@ -4,7 +4,7 @@
 # the benchmarks, and runs them all: prints a table of ratios against peers
 # and floors beside their bars (see docs/performance.md). Run as root: the
 # benchmarks run on simulated machines in private mount namespaces.
-#   tools/bench.sh [--quick] [--only startup,query,listing,sampler,decoders,drm]
+#   tools/bench.sh [--quick] [--only startup,query,listing,sampler,decoders,encoders,drm]
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/deps.sh" hyperfine pciutils libbenchmark-dev python3 strace xvfb

@@ -15,6 +15,50 @@
 #include "vdpauinfo.h"
 #include "vdpauinfo_facts.h"
 
+namespace {
+
+// The members a decoding and an encoding record share, through their own
+// accessors; they differ in the record type alone.
+template <typename R> struct Accessors {
+    const char *(*pci_address)(const R *);
+    const char *(*render_node)(const R *);
+    const char *(*driver)(const R *);
+    int (*api)(const R *);
+    int (*codec)(const R *);
+    const char *(*profile)(const R *);
+};
+
+template <typename R> Json record_json(const R *d, const Accessors<R> &get)
+{
+    Json j;
+    // A record placed on no device (VDPAU where no device can be told
+    // to run it) has no address: null, not an empty text.
+    const char *address = get.pci_address(d);
+    j["pci_address"] = *address ? Json(address) : Json(nullptr);
+    if (*get.render_node(d))
+        j["render_node"] = get.render_node(d);
+    if (*get.driver(d))
+        j["driver"] = get.driver(d);
+    j["api"] = tarvio_api_name(get.api(d));
+    j["codec"] = tarvio_codec_name(get.codec(d));
+    j["profile"] = get.profile(d);
+    return j;
+}
+
+// The picture members: depth, chroma and the size, 0 being the driver not
+// saying.
+void picture_json(Json &j, int bit_depth, int chroma, unsigned max_width, unsigned max_height)
+{
+    j["bit_depth"] = bit_depth;
+    j["chroma"] = tarvio_chroma_name(chroma);
+    if (max_width)
+        j["max_width"] = max_width;
+    if (max_height)
+        j["max_height"] = max_height;
+}
+
+} // namespace
+
 Json json_decoders()
 {
     tarvio_decoder *list = nullptr;
@@ -22,32 +66,49 @@ Json json_decoders()
     const int rc = tarvio_decoders(nullptr, &list, &count);
     if (rc != 0)
         return Json{{"error", json_error("tarvio_decoders", rc, tarvio_strerror(rc))}};
+    static const Accessors<tarvio_decoder> get = {
+        tarvio_decoder_pci_address, tarvio_decoder_render_node, tarvio_decoder_driver,
+        tarvio_decoder_api,         tarvio_decoder_codec,       tarvio_decoder_profile};
     Json decoders = Json::array();
     for (size_t i = 0; i < count; i++) {
         const tarvio_decoder *d = tarvio_decoder_at(list, i);
-        Json j;
-        // A record placed on no device (VDPAU where no device can be told
-        // to run it) has no address: null, not an empty text.
-        const char *address = tarvio_decoder_pci_address(d);
-        j["pci_address"] = *address ? Json(address) : Json(nullptr);
-        if (*tarvio_decoder_render_node(d))
-            j["render_node"] = tarvio_decoder_render_node(d);
-        if (*tarvio_decoder_driver(d))
-            j["driver"] = tarvio_decoder_driver(d);
-        j["api"] = tarvio_api_name(tarvio_decoder_api(d));
-        j["codec"] = tarvio_codec_name(tarvio_decoder_codec(d));
-        j["profile"] = tarvio_decoder_profile(d);
-        j["bit_depth"] = tarvio_decoder_bit_depth(d);
-        j["chroma"] = tarvio_chroma_name(tarvio_decoder_chroma(d));
-        // 0 is the driver not saying.
-        if (tarvio_decoder_max_width(d))
-            j["max_width"] = tarvio_decoder_max_width(d);
-        if (tarvio_decoder_max_height(d))
-            j["max_height"] = tarvio_decoder_max_height(d);
+        Json j = record_json(d, get);
+        picture_json(j, tarvio_decoder_bit_depth(d), tarvio_decoder_chroma(d),
+                     tarvio_decoder_max_width(d), tarvio_decoder_max_height(d));
         decoders.push_back(j);
     }
     tarvio_decoders_free(list);
     return decoders;
+}
+
+Json json_encoders()
+{
+    tarvio_encoder *list = nullptr;
+    size_t count = 0;
+    const int rc = tarvio_encoders(nullptr, &list, &count);
+    if (rc != 0)
+        return Json{{"error", json_error("tarvio_encoders", rc, tarvio_strerror(rc))}};
+    static const Accessors<tarvio_encoder> get = {
+        tarvio_encoder_pci_address, tarvio_encoder_render_node, tarvio_encoder_driver,
+        tarvio_encoder_api,         tarvio_encoder_codec,       tarvio_encoder_profile};
+    Json encoders = Json::array();
+    for (size_t i = 0; i < count; i++) {
+        const tarvio_encoder *e = tarvio_encoder_at(list, i);
+        Json j = record_json(e, get);
+        j["entrypoint"] = tarvio_entrypoint_name(tarvio_encoder_entrypoint(e));
+        picture_json(j, tarvio_encoder_bit_depth(e), tarvio_encoder_chroma(e),
+                     tarvio_encoder_max_width(e), tarvio_encoder_max_height(e));
+        // The modes in bit order, by name; empty when the driver named none.
+        Json modes = Json::array();
+        const unsigned set = tarvio_encoder_rate_controls(e);
+        for (unsigned bit = 1; bit; bit <<= 1)
+            if (set & bit)
+                modes.push_back(tarvio_rate_control_name(bit));
+        j["rate_control"] = modes;
+        encoders.push_back(j);
+    }
+    tarvio_encoders_free(list);
+    return encoders;
 }
 
 namespace {

@@ -37,6 +37,10 @@ Json json_query(const char *text, const std::vector<PciDeviceRecord> &records);
 // The decode capabilities of every display controller, from the library's
 // per-device interface (tarvio.h).
 Json json_decoders();
+// The encode capabilities of every display controller, from the same
+// interface: each record as a decoder's, with its entry point and its
+// rate-control modes by name (an array, in TARVIO_RC_* bit order).
+Json json_encoders();
 // The library self-test (-d).
 Json json_selftest();
 // The VDPAU report (-u).

@@ -208,8 +208,8 @@ static Json parse_member(const std::string &text, std::string *refused)
 }
 
 // The members the driver reports of a --json run hand back.
-static const char *const driver_members[] = {"decoders", "vdpau", "vaapi", "selftest",
-                                             "diagnosis"};
+static const char *const driver_members[] = {"decoders", "encoders", "vdpau", "vaapi",
+                                             "selftest", "diagnosis"};
 
 // The reports that load drivers the user's environment may choose. While
 // descriptors opened with the owner's rights wait for the status report,
@@ -222,7 +222,7 @@ static const char *const driver_members[] = {"decoders", "vdpau", "vaapi", "self
 static void run_driver_reports(const std::vector<PciDeviceRecord> &devices, const RunOptions &o,
                                Json *doc, StdoutShield *shield, int *status)
 {
-    // The decode capabilities of a --json run load drivers too.
+    // The decode and encode capabilities of a --json run load drivers too.
     if (!(o.vdpau || o.va || o.dec || o.diagnose || doc))
         return;
     const ChildOutcome ran = run_in_child(
@@ -250,6 +250,7 @@ static void run_driver_reports(const std::vector<PciDeviceRecord> &devices, cons
                 return;
             }
             reply.put("decoders", json_text(json_decoders()));
+            reply.put("encoders", json_text(json_encoders()));
             if (o.vdpau)
                 reply.put("vdpau", json_text(json_vdpau()));
             if (o.va) {
@@ -311,7 +312,7 @@ static void run_driver_reports(const std::vector<PciDeviceRecord> &devices, cons
             : json_error("driver reports", ran.status,
                          ran.signal ? std::string("ended by signal ") + strsignal(ran.signal)
                                     : "ended before the reports finished");
-    const bool selected[] = {true, o.vdpau, o.va, o.dec, o.diagnose};
+    const bool selected[] = {true, true, o.vdpau, o.va, o.dec, o.diagnose};
     for (size_t i = 0; i < sizeof selected / sizeof selected[0]; i++)
         if (selected[i])
             (*doc)[driver_members[i]] = Json{{"error", failure}};

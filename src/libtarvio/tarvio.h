@@ -2,7 +2,8 @@
 /*
  * libtarvio, the per-device interface: for each graphics device of the
  * machine, which codecs and profiles it decodes in hardware, through which
- * video interface, up to which picture size and bit depth.
+ * video interface, up to which picture size and bit depth; and which it
+ * encodes, through which entry point, with which rate-control modes.
  *
  *   tarvio_decoder *list;
  *   size_t n;
@@ -128,6 +129,89 @@ TARVIO_API const char *tarvio_codec_name(int codec);
 TARVIO_API const char *tarvio_api_name(int api);
 TARVIO_API const char *tarvio_chroma_name(int chroma);
 TARVIO_API const char *tarvio_strerror(int code);
+
+/* ---- Encoding ----
+ *
+ * The encode counterpart of tarvio_decoders(), under the same rules. Its
+ * records are of their own type: an encoder has facts a decoder has not
+ * (its entry point, its rate-control modes), and a decoder list cannot be
+ * handed to an encoder accessor by mistake.
+ */
+
+/* How a record's encoder works. */
+enum tarvio_entrypoint {
+    TARVIO_ENTRYPOINT_FULL_POWER = 1, /* VA-API's VAEntrypointEncSlice */
+    TARVIO_ENTRYPOINT_LOW_POWER = 2,  /* VAEntrypointEncSliceLP: a fixed-function encoder */
+    TARVIO_ENTRYPOINT_PICTURE = 3     /* VAEntrypointEncPicture: whole pictures (JPEG) */
+};
+
+/* Rate-control modes, one bit each, as a set; the values are those of
+ * libva's VA_RC_* and part of the binary interface. */
+#define TARVIO_RC_NONE 0x00000001u
+#define TARVIO_RC_CBR 0x00000002u
+#define TARVIO_RC_VBR 0x00000004u
+#define TARVIO_RC_VCM 0x00000008u
+#define TARVIO_RC_CQP 0x00000010u
+#define TARVIO_RC_VBR_CONSTRAINED 0x00000020u
+#define TARVIO_RC_ICQ 0x00000040u
+#define TARVIO_RC_MB 0x00000080u
+#define TARVIO_RC_CFS 0x00000100u
+#define TARVIO_RC_PARALLEL 0x00000200u
+#define TARVIO_RC_QVBR 0x00000400u
+#define TARVIO_RC_AVBR 0x00000800u
+#define TARVIO_RC_TCBRC 0x00001000u
+
+/* One encoding capability: one (device, interface, profile, entry point).
+ * Opaque. */
+typedef struct tarvio_encoder tarvio_encoder;
+
+/*
+ * The encode capabilities of one device, or of every display controller when
+ * device is NULL; the device texts, results, error codes and keeping of
+ * answers are those of tarvio_decoders(). Only a (profile, entry point) for
+ * which the driver makes a configuration is listed: an entry point the
+ * driver advertises but refuses to configure is left out. -EIO: the one
+ * device asked about has no working encoding interface. Encoders and
+ * decoders are asked and kept apart: neither question asks the drivers for
+ * the other's answer.
+ */
+TARVIO_API int tarvio_encoders(const char *device, tarvio_encoder **list, size_t *count);
+
+/* Releases a list from tarvio_encoders(); NULL is allowed. */
+TARVIO_API void tarvio_encoders_free(tarvio_encoder *list);
+
+/* The record at index (0 to count - 1) of a list; NULL past its end. */
+TARVIO_API const tarvio_encoder *tarvio_encoder_at(const tarvio_encoder *list, size_t index);
+
+/* As for a decoder record; "" or 0 for a NULL record. */
+TARVIO_API const char *tarvio_encoder_pci_address(const tarvio_encoder *e);
+TARVIO_API const char *tarvio_encoder_render_node(const tarvio_encoder *e);
+TARVIO_API const char *tarvio_encoder_driver(const tarvio_encoder *e);
+TARVIO_API int tarvio_encoder_api(const tarvio_encoder *e);
+TARVIO_API int tarvio_encoder_codec(const tarvio_encoder *e);
+TARVIO_API const char *tarvio_encoder_profile(const tarvio_encoder *e);
+/* enum tarvio_entrypoint */
+TARVIO_API int tarvio_encoder_entrypoint(const tarvio_encoder *e);
+/* Largest bit depth per sample and fullest chroma format (enum
+ * tarvio_chroma) of the pictures it takes: the profile's, narrowed to the
+ * driver's VAConfigAttribRTFormat. */
+TARVIO_API int tarvio_encoder_bit_depth(const tarvio_encoder *e);
+TARVIO_API int tarvio_encoder_chroma(const tarvio_encoder *e);
+/* Largest picture, in pixels (the driver's VAConfigAttribMaxPictureWidth
+ * and Height, else its configuration's surface limits); 0 when the driver
+ * did not say. */
+TARVIO_API unsigned tarvio_encoder_max_width(const tarvio_encoder *e);
+TARVIO_API unsigned tarvio_encoder_max_height(const tarvio_encoder *e);
+/* The rate-control modes it accepts, TARVIO_RC_* bits (only those this
+ * version names); 0 when the driver did not say. */
+TARVIO_API unsigned tarvio_encoder_rate_controls(const tarvio_encoder *e);
+
+/* Names, never NULL ("unknown" for a value this version does not know):
+ * "full-power", "low-power", "picture"; and of one TARVIO_RC_* bit,
+ * libva's own suffix ("CBR", "VBR", "CQP", "ICQ", "QVBR", "AVBR" ...), for
+ * 0 or several bits "unknown". */
+TARVIO_API const char *tarvio_entrypoint_name(int entrypoint);
+TARVIO_API const char *tarvio_rate_control_name(unsigned mode);
 
 #ifdef __cplusplus
 }

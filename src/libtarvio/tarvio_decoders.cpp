@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The per-device interface: every display controller's decoding
 // capabilities, from VA-API on its render node and from VDPAU on the X
-// screen, asked once per device and kept for the life of the process.
+// screen, and its encoding capabilities from VA-API, each asked once per
+// device and kept for the life of the process.
 
 #include <X11/Xlib.h>
 #include <ctype.h>
@@ -39,23 +40,31 @@
 
 namespace {
 
+// What VA-API on a node answered one kind of question (decoding or
+// encoding) with. The records' driver texts point into vendor.
+template <typename R> struct NodeAnswer {
+    bool asked = false;
+    bool works = false;
+    std::string vendor;
+    std::vector<R> records;
+};
+
 struct Device {
     std::string pci;    // "0000:01:00.0"
     std::string driver; // the bound kernel driver, "" when none
     std::string node;   // "/dev/dri/renderD128", "" when the kernel shows none
     bool node_numbered = false; // node is a character device, number node_rdev
     dev_t node_rdev = 0;
-    bool va_asked = false;
-    bool va_works = false;
-    std::string va_vendor;
-    std::vector<tarvio_decoder> va;
+    NodeAnswer<tarvio_decoder> va;
+    NodeAnswer<tarvio_encoder> va_enc;
 };
 
 // One answer as a client gets it: the result code and the records.
-struct Answer {
+template <typename R> struct Answer {
     int code = 0;
-    std::vector<tarvio_decoder> records;
+    std::vector<R> records;
 };
+template <typename R> using Answers = std::map<std::string, Answer<R>, std::less<>>;
 
 // What the probes found. Written only under the library lock; never freed
 // while the library is loaded, since answers point into it.
@@ -78,9 +87,10 @@ Found found;
 // question named it, so there are at most one more than there are devices.
 // A question that names no device keeps nothing. Guarded by answers_mutex
 // alone, so that a repeated question neither waits for a probe under way
-// nor touches anything else.
+// nor touches anything else. Decoding and encoding answers are kept apart.
 std::mutex answers_mutex;
-std::map<std::string, Answer, std::less<>> answers;
+Answers<tarvio_decoder> decoder_answers;
+Answers<tarvio_encoder> encoder_answers;
 
 // A fork waits for the mutex, held only for a look-up or a copy, so that
 // the child finds the answers whole and the mutex free.
@@ -94,10 +104,13 @@ const char empty[] = "";
 
 // Every display controller, in address order, from the scan the tool's
 // table comes from, with the library's own options: no cap, the driver's
-// whole name (it places VDPAU's answers), the render node.
+// whole name (it places VDPAU's answers), the render node; no ids and no
+// card node, which no answer holds.
 void read_devices()
 {
     PciScanOptions options;
+    options.identity = false;
+    options.card_nodes = false;
     for (PciDeviceRecord &r : pci_scan(options)) {
         auto dev = std::make_unique<Device>();
         dev->pci = r.address;
@@ -124,10 +137,95 @@ void scan_devices()
 
 void swallow(void *, const char *) {}
 
-// Each decoding configuration of a profile of the list becomes a record.
-struct NodeProbe : VaVisitor {
+// The facts every record has.
+tarvio_decoder &facts(tarvio_decoder &r) { return r; }
+tarvio_decoder &facts(tarvio_encoder &r) { return r.base; }
+
+// Which entry points make records of a kind, and as what: nonzero for one
+// that does (for encoders, its enum tarvio_entrypoint).
+int kind_of(const tarvio_decoder *, VAEntrypoint entrypoint) { return entrypoint == VAEntrypointVLD; }
+int kind_of(const tarvio_encoder *, VAEntrypoint entrypoint)
+{
+    return tarvio_va_encode_entrypoint(entrypoint);
+}
+
+// Whether a record is of this profile and kind already: a driver that lists
+// an entry point twice.
+bool same(const tarvio_decoder &r, const tarvio_profile_info &info, int)
+{
+    return r.profile == info.name && r.codec == info.codec;
+}
+bool same(const tarvio_encoder &r, const tarvio_profile_info &info, int kind)
+{
+    return same(r.base, info, kind) && r.entrypoint == kind;
+}
+
+// The record of a decoding configuration; false for one the driver refuses.
+bool read_record(VADisplay dpy, VAProfile profile, VAEntrypoint entrypoint,
+                 const tarvio_profile_info &info, int, const Device &dev, tarvio_decoder *r)
+{
+    VaSurfaceLimits limits;
+    // A refused configuration decodes nothing; a configuration whose
+    // limits cannot be read still decodes, with limits unknown.
+    if (va_surface_limits(dpy, profile, entrypoint, &limits).stop == VaStop::config_refused)
+        return false;
+    unsigned width = 0, height = 0;
+    limits.last(VASurfaceAttribMaxWidth, &width, true);
+    limits.last(VASurfaceAttribMaxHeight, &height, true);
+    int depth = info.bit_depth, chroma = info.chroma;
+    VAConfigAttrib rt = {VAConfigAttribRTFormat, 0};
+    if (vaGetConfigAttributes(dpy, profile, entrypoint, &rt, 1) == VA_STATUS_SUCCESS)
+        tarvio_apply_rt_format(rt.value, &depth, &chroma);
+    *r = {dev.pci.c_str(), dev.node.c_str(), empty, info.name,
+          TARVIO_API_VAAPI, info.codec, depth, chroma, width, height};
+    return true;
+}
+
+// The record of an encoding configuration: made, read and destroyed again;
+// false for one the driver refuses, whatever it advertised.
+bool read_record(VADisplay dpy, VAProfile profile, VAEntrypoint entrypoint,
+                 const tarvio_profile_info &info, int kind, const Device &dev, tarvio_encoder *r)
+{
+    enum { rt, rc, max_width, max_height, attribs };
+    VAConfigAttrib a[attribs] = {{VAConfigAttribRTFormat, 0},
+                                 {VAConfigAttribRateControl, 0},
+                                 {VAConfigAttribMaxPictureWidth, 0},
+                                 {VAConfigAttribMaxPictureHeight, 0}};
+    unsigned width = 0, height = 0;
+    const VaOutcome made = va_with_config(dpy, profile, entrypoint, [&](VAConfigID config) {
+        if (vaGetConfigAttributes(dpy, profile, entrypoint, a, attribs) != VA_STATUS_SUCCESS)
+            for (VAConfigAttrib &x : a)
+                x.value = VA_ATTRIB_NOT_SUPPORTED;
+        // Where the driver names no largest picture, its surfaces bound it.
+        if (a[max_width].value == VA_ATTRIB_NOT_SUPPORTED ||
+            a[max_height].value == VA_ATTRIB_NOT_SUPPORTED) {
+            VaSurfaceLimits limits;
+            va_config_size_limits(dpy, config, &limits);
+            limits.last(VASurfaceAttribMaxWidth, &width, true);
+            limits.last(VASurfaceAttribMaxHeight, &height, true);
+        }
+        return VaOutcome();
+    });
+    if (made.stop == VaStop::config_refused)
+        return false;
+    if (a[max_width].value != VA_ATTRIB_NOT_SUPPORTED)
+        width = a[max_width].value;
+    if (a[max_height].value != VA_ATTRIB_NOT_SUPPORTED)
+        height = a[max_height].value;
+    int depth = info.bit_depth, chroma = info.chroma;
+    tarvio_apply_rt_format(a[rt].value, &depth, &chroma);
+    r->base = {dev.pci.c_str(), dev.node.c_str(), empty, info.name,
+               TARVIO_API_VAAPI, info.codec, depth, chroma, width, height};
+    r->entrypoint = kind;
+    r->rate_controls = tarvio_rate_controls_of(a[rc].value);
+    return true;
+}
+
+// Each configuration of a profile of the list, of the entry points of the
+// record kind R, becomes a record.
+template <typename R> struct NodeProbe : VaVisitor {
     Device *dev;
-    std::vector<tarvio_decoder> records;
+    std::vector<R> records;
     std::string vendor;
 
     explicit NodeProbe(Device *d) : dev(d) {}
@@ -140,38 +238,28 @@ struct NodeProbe : VaVisitor {
 
     VaOutcome pair(VADisplay dpy, int, VAProfile profile, VAEntrypoint entrypoint) override
     {
-        if (entrypoint != VAEntrypointVLD)
+        const int kind = kind_of(static_cast<const R *>(nullptr), entrypoint);
+        if (!kind)
             return VaOutcome();
         const tarvio_profile_info *info = tarvio_va_profile(profile);
         if (!info)
             return VaOutcome();
-        for (const tarvio_decoder &r : records)
-            if (r.profile == info->name && r.codec == info->codec)
-                return VaOutcome(); // a driver that lists the entrypoint twice
-        VaSurfaceLimits limits;
-        // A refused configuration decodes nothing; a configuration whose
-        // limits cannot be read still decodes, with limits unknown.
-        if (va_surface_limits(dpy, profile, VAEntrypointVLD, &limits).stop == VaStop::config_refused)
-            return VaOutcome();
-        unsigned width = 0, height = 0;
-        limits.last(VASurfaceAttribMaxWidth, &width, true);
-        limits.last(VASurfaceAttribMaxHeight, &height, true);
-        int depth = info->bit_depth, chroma = info->chroma;
-        VAConfigAttrib rt = {VAConfigAttribRTFormat, 0};
-        if (vaGetConfigAttributes(dpy, profile, VAEntrypointVLD, &rt, 1) == VA_STATUS_SUCCESS)
-            tarvio_apply_rt_format(rt.value, &depth, &chroma);
-        tarvio_decoder r = {dev->pci.c_str(), dev->node.c_str(), empty, info->name,
-                            TARVIO_API_VAAPI, info->codec, depth, chroma, width, height};
-        records.push_back(r);
+        for (const R &r : records)
+            if (same(r, *info, kind))
+                return VaOutcome();
+        R r;
+        if (read_record(dpy, profile, entrypoint, *info, kind, *dev, &r))
+            records.push_back(r);
         return VaOutcome();
     }
 };
 
-void probe_va(Device *dev)
+// Asks VA-API on the device's node for one kind of records, once.
+template <typename R> void probe_va(Device *dev, NodeAnswer<R> *answer)
 {
-    if (dev->va_asked)
+    if (answer->asked)
         return;
-    dev->va_asked = true;
+    answer->asked = true;
     if (dev->node.empty())
         return;
     int fd = -1;
@@ -181,14 +269,14 @@ void probe_va(Device *dev)
     // libva's own messages would go to the host's streams.
     vaSetErrorCallback(dpy, swallow, nullptr);
     vaSetInfoCallback(dpy, swallow, nullptr);
-    NodeProbe probe(dev);
+    NodeProbe<R> probe(dev);
     const VaOutcome outcome = va_walk_display(dpy, probe);
     close(fd);
-    dev->va_works = outcome.went_on() || !probe.records.empty();
-    dev->va_vendor = probe.vendor;
-    dev->va = std::move(probe.records);
-    for (tarvio_decoder &r : dev->va)
-        r.driver = dev->va_vendor.c_str();
+    answer->works = outcome.went_on() || !probe.records.empty();
+    answer->vendor = probe.vendor;
+    answer->records = std::move(probe.records);
+    for (R &r : answer->records)
+        facts(r).driver = answer->vendor.c_str();
 }
 
 /* ---- VDPAU ---- */
@@ -366,23 +454,30 @@ int device_key(const char *device, std::string *key)
     return 0;
 }
 
-// The answer about the device of a key (every device for "").
-Answer build_answer(const std::string &key)
+// The devices of a key (every device for "").
+std::vector<Device *> devices_of(const std::string &key)
 {
-    Answer a;
     std::vector<Device *> devs;
     for (auto &d : found.devices)
         if (key.empty() || d->pci == key)
             devs.push_back(d.get());
+    return devs;
+}
+
+// The decoding answer about the device of a key (every device for "").
+Answer<tarvio_decoder> build_answer(const std::string &key, tarvio_decoder *)
+{
+    Answer<tarvio_decoder> a;
+    const std::vector<Device *> devs = devices_of(key);
     const bool one = !key.empty();
     for (Device *d : devs)
-        probe_va(d);
+        probe_va(d, &d->va);
     probe_vdpau();
     const Device *vdpau_dev =
         found.vdpau_device >= 0 ? found.devices[found.vdpau_device].get() : nullptr;
     bool vdpau_here = false;
     for (Device *d : devs) {
-        a.records.insert(a.records.end(), d->va.begin(), d->va.end());
+        a.records.insert(a.records.end(), d->va.records.begin(), d->va.records.end());
         if (d == vdpau_dev) {
             a.records.insert(a.records.end(), found.vdpau.begin(), found.vdpau.end());
             vdpau_here = true;
@@ -392,35 +487,61 @@ Answer build_answer(const std::string &key)
     // the machine, not to any one device.
     if (!one && !vdpau_dev)
         a.records.insert(a.records.end(), found.vdpau.begin(), found.vdpau.end());
-    if (one && !devs[0]->va_works && !vdpau_here)
+    if (one && !devs[0]->va.works && !vdpau_here)
+        a.code = -EIO;
+    return a;
+}
+
+// The encoding answer about the device of a key: VA-API's alone, since
+// VDPAU does not encode.
+Answer<tarvio_encoder> build_answer(const std::string &key, tarvio_encoder *)
+{
+    Answer<tarvio_encoder> a;
+    const std::vector<Device *> devs = devices_of(key);
+    for (Device *d : devs)
+        probe_va(d, &d->va_enc);
+    for (Device *d : devs)
+        a.records.insert(a.records.end(), d->va_enc.records.begin(), d->va_enc.records.end());
+    if (!key.empty() && !devs[0]->va_enc.works)
         a.code = -EIO;
     return a;
 }
 
 // A list is one block: its length, then its records. The client holds a
-// pointer to the records; the length lets tarvio_decoder_at refuse an
-// index past the end.
-const size_t list_head = (sizeof(size_t) + alignof(tarvio_decoder) - 1) /
-                         alignof(tarvio_decoder) * alignof(tarvio_decoder);
+// pointer to the records; the length lets the _at functions refuse an index
+// past the end.
+template <typename R>
+constexpr size_t list_head = (sizeof(size_t) + alignof(R) - 1) / alignof(R) * alignof(R);
 
-size_t list_length(const tarvio_decoder *list)
+template <typename R> size_t list_length(const R *list)
 {
     size_t n;
-    memcpy(&n, reinterpret_cast<const char *>(list) - list_head, sizeof n);
+    memcpy(&n, reinterpret_cast<const char *>(list) - list_head<R>, sizeof n);
     return n;
 }
 
+template <typename R> const R *record_at(const R *list, size_t index)
+{
+    return list && index < list_length(list) ? list + index : nullptr;
+}
+
+template <typename R> void free_list(R *list)
+{
+    if (list)
+        free(reinterpret_cast<char *>(list) - list_head<R>);
+}
+
 // Hands out a copy of an answer.
-int give(const Answer &a, tarvio_decoder **list, size_t *count)
+template <typename R> int give(const Answer<R> &a, R **list, size_t *count)
 {
     if (a.code != 0)
         return a.code;
     const size_t n = a.records.size();
-    char *block = static_cast<char *>(malloc(list_head + (n ? n : 1) * sizeof(tarvio_decoder)));
+    char *block = static_cast<char *>(malloc(list_head<R> + (n ? n : 1) * sizeof(R)));
     if (!block)
         return -ENOMEM;
     memcpy(block, &n, sizeof n);
-    tarvio_decoder *copy = reinterpret_cast<tarvio_decoder *>(block + list_head);
+    R *copy = reinterpret_cast<R *>(block + list_head<R>);
     if (n)
         memcpy(copy, a.records.data(), n * sizeof *copy);
     *list = copy;
@@ -429,16 +550,17 @@ int give(const Answer &a, tarvio_decoder **list, size_t *count)
 }
 
 // The cached answer, handed out; 1 when there is none yet.
-int cached(const std::string &key, tarvio_decoder **list, size_t *count)
+template <typename R>
+int cached(const Answers<R> &answers, const std::string &key, R **list, size_t *count)
 {
     std::lock_guard<std::mutex> g(answers_mutex);
     auto it = answers.find(key);
     return it == answers.end() ? 1 : give(it->second, list, count);
 }
 
-} // namespace
-
-TARVIO_EXPORT int tarvio_decoders(const char *device, tarvio_decoder **list, size_t *count)
+// A question of either kind: the device it names, its kept answer, or the
+// drivers asked under the library lock.
+template <typename R> int ask(const char *device, R **list, size_t *count, Answers<R> *answers)
 {
     if (list)
         *list = nullptr;
@@ -461,7 +583,7 @@ TARVIO_EXPORT int tarvio_decoders(const char *device, tarvio_decoder **list, siz
         int code = device_key(device, &key);
         if (code != 0)
             return code;
-        code = cached(key, list, count);
+        code = cached(*answers, key, list, count);
         if (code <= 0)
             return code;
         LibraryLock lock;
@@ -469,27 +591,30 @@ TARVIO_EXPORT int tarvio_decoders(const char *device, tarvio_decoder **list, siz
         // is being made on this very thread.
         if (!lock.owned())
             return -EBUSY;
-        code = cached(key, list, count);
+        code = cached(*answers, key, list, count);
         if (code <= 0)
             return code;
-        Answer a = build_answer(key);
+        Answer<R> a = build_answer(key, static_cast<R *>(nullptr));
         std::lock_guard<std::mutex> g(answers_mutex);
-        auto it = answers.emplace(key, std::move(a)).first;
+        auto it = answers->emplace(key, std::move(a)).first;
         return give(it->second, list, count);
     } catch (const std::bad_alloc &) {
         return -ENOMEM;
     }
 }
 
-TARVIO_EXPORT void tarvio_decoders_free(tarvio_decoder *list)
+} // namespace
+
+TARVIO_EXPORT int tarvio_decoders(const char *device, tarvio_decoder **list, size_t *count)
 {
-    if (list)
-        free(reinterpret_cast<char *>(list) - list_head);
+    return ask(device, list, count, &decoder_answers);
 }
+
+TARVIO_EXPORT void tarvio_decoders_free(tarvio_decoder *list) { free_list(list); }
 
 TARVIO_EXPORT const tarvio_decoder *tarvio_decoder_at(const tarvio_decoder *list, size_t index)
 {
-    return list && index < list_length(list) ? list + index : nullptr;
+    return record_at(list, index);
 }
 
 TARVIO_EXPORT const char *tarvio_decoder_pci_address(const tarvio_decoder *d)
@@ -525,4 +650,77 @@ TARVIO_EXPORT unsigned tarvio_decoder_max_width(const tarvio_decoder *d)
 TARVIO_EXPORT unsigned tarvio_decoder_max_height(const tarvio_decoder *d)
 {
     return d ? d->max_height : 0;
+}
+
+/* ---- Encoders ---- */
+
+// The facts an encoder shares with a decoder are read by the decoder's
+// accessors, which answer for a NULL record as these must.
+namespace {
+const tarvio_decoder *base_of(const tarvio_encoder *e) { return e ? &e->base : nullptr; }
+} // namespace
+
+TARVIO_EXPORT int tarvio_encoders(const char *device, tarvio_encoder **list, size_t *count)
+{
+    return ask(device, list, count, &encoder_answers);
+}
+
+TARVIO_EXPORT void tarvio_encoders_free(tarvio_encoder *list) { free_list(list); }
+
+TARVIO_EXPORT const tarvio_encoder *tarvio_encoder_at(const tarvio_encoder *list, size_t index)
+{
+    return record_at(list, index);
+}
+
+TARVIO_EXPORT const char *tarvio_encoder_pci_address(const tarvio_encoder *e)
+{
+    return tarvio_decoder_pci_address(base_of(e));
+}
+
+TARVIO_EXPORT const char *tarvio_encoder_render_node(const tarvio_encoder *e)
+{
+    return tarvio_decoder_render_node(base_of(e));
+}
+
+TARVIO_EXPORT const char *tarvio_encoder_driver(const tarvio_encoder *e)
+{
+    return tarvio_decoder_driver(base_of(e));
+}
+
+TARVIO_EXPORT const char *tarvio_encoder_profile(const tarvio_encoder *e)
+{
+    return tarvio_decoder_profile(base_of(e));
+}
+
+TARVIO_EXPORT int tarvio_encoder_api(const tarvio_encoder *e) { return tarvio_decoder_api(base_of(e)); }
+TARVIO_EXPORT int tarvio_encoder_codec(const tarvio_encoder *e) { return tarvio_decoder_codec(base_of(e)); }
+
+TARVIO_EXPORT int tarvio_encoder_bit_depth(const tarvio_encoder *e)
+{
+    return tarvio_decoder_bit_depth(base_of(e));
+}
+
+TARVIO_EXPORT int tarvio_encoder_chroma(const tarvio_encoder *e)
+{
+    return tarvio_decoder_chroma(base_of(e));
+}
+
+TARVIO_EXPORT unsigned tarvio_encoder_max_width(const tarvio_encoder *e)
+{
+    return tarvio_decoder_max_width(base_of(e));
+}
+
+TARVIO_EXPORT unsigned tarvio_encoder_max_height(const tarvio_encoder *e)
+{
+    return tarvio_decoder_max_height(base_of(e));
+}
+
+TARVIO_EXPORT int tarvio_encoder_entrypoint(const tarvio_encoder *e)
+{
+    return e ? e->entrypoint : 0;
+}
+
+TARVIO_EXPORT unsigned tarvio_encoder_rate_controls(const tarvio_encoder *e)
+{
+    return e ? e->rate_controls : 0;
 }

@@ -108,6 +108,55 @@ void tarvio_apply_rt_format(uint32_t rt_format, int *bit_depth, int *chroma)
         *chroma = fullest;
 }
 
+int tarvio_va_encode_entrypoint(int va_entrypoint)
+{
+    switch (va_entrypoint) {
+    case VAEntrypointEncSlice: return TARVIO_ENTRYPOINT_FULL_POWER;
+    case VAEntrypointEncSliceLP: return TARVIO_ENTRYPOINT_LOW_POWER;
+    case VAEntrypointEncPicture: return TARVIO_ENTRYPOINT_PICTURE;
+    default: return 0;
+    }
+}
+
+namespace {
+
+// The modes in bit order, each with its name: libva's suffix.
+struct RateControl {
+    unsigned bit;
+    const char *name;
+};
+const RateControl rate_controls[] = {
+    {TARVIO_RC_NONE, "NONE"},   {TARVIO_RC_CBR, "CBR"},
+    {TARVIO_RC_VBR, "VBR"},     {TARVIO_RC_VCM, "VCM"},
+    {TARVIO_RC_CQP, "CQP"},     {TARVIO_RC_VBR_CONSTRAINED, "VBR_CONSTRAINED"},
+    {TARVIO_RC_ICQ, "ICQ"},     {TARVIO_RC_MB, "MB"},
+    {TARVIO_RC_CFS, "CFS"},     {TARVIO_RC_PARALLEL, "PARALLEL"},
+    {TARVIO_RC_QVBR, "QVBR"},   {TARVIO_RC_AVBR, "AVBR"},
+    {TARVIO_RC_TCBRC, "TCBRC"},
+};
+
+// The interface hands libva's bits through as they are.
+static_assert(TARVIO_RC_NONE == VA_RC_NONE && TARVIO_RC_CBR == VA_RC_CBR &&
+                  TARVIO_RC_VBR == VA_RC_VBR && TARVIO_RC_VCM == VA_RC_VCM &&
+                  TARVIO_RC_CQP == VA_RC_CQP && TARVIO_RC_VBR_CONSTRAINED == VA_RC_VBR_CONSTRAINED &&
+                  TARVIO_RC_ICQ == VA_RC_ICQ && TARVIO_RC_MB == VA_RC_MB &&
+                  TARVIO_RC_CFS == VA_RC_CFS && TARVIO_RC_PARALLEL == VA_RC_PARALLEL &&
+                  TARVIO_RC_QVBR == VA_RC_QVBR && TARVIO_RC_AVBR == VA_RC_AVBR &&
+                  TARVIO_RC_TCBRC == VA_RC_TCBRC,
+              "TARVIO_RC_* are libva's VA_RC_* values");
+
+} // namespace
+
+unsigned tarvio_rate_controls_of(uint32_t va_rate_control)
+{
+    if (va_rate_control == VA_ATTRIB_NOT_SUPPORTED)
+        return 0;
+    unsigned known = 0;
+    for (const RateControl &r : rate_controls)
+        known |= r.bit;
+    return va_rate_control & known;
+}
+
 const tarvio_vdpau_profile tarvio_vdpau_profiles[] = {
     {VDP_DECODER_PROFILE_MPEG1, {TARVIO_CODEC_MPEG1, "Main", D8, C420}},
     {VDP_DECODER_PROFILE_MPEG2_SIMPLE, {TARVIO_CODEC_MPEG2, "Simple", D8, C420}},
@@ -208,6 +257,20 @@ TARVIO_EXPORT const char *tarvio_chroma_name(int chroma)
 {
     static const char *const names[] = {"unknown", "4:0:0", "4:2:0", "4:2:2", "4:4:4"};
     return name_in(names, chroma);
+}
+
+TARVIO_EXPORT const char *tarvio_entrypoint_name(int entrypoint)
+{
+    static const char *const names[] = {"unknown", "full-power", "low-power", "picture"};
+    return name_in(names, entrypoint);
+}
+
+TARVIO_EXPORT const char *tarvio_rate_control_name(unsigned mode)
+{
+    for (const RateControl &r : rate_controls)
+        if (r.bit == mode)
+            return r.name;
+    return "unknown";
 }
 
 TARVIO_EXPORT const char *tarvio_strerror(int code)

@@ -26,6 +26,13 @@ struct tarvio_decoder {
     unsigned max_height;
 };
 
+// An encoding record: the facts it shares with a decoding one, and its own.
+struct tarvio_encoder {
+    tarvio_decoder base;
+    int entrypoint;         // enum tarvio_entrypoint
+    unsigned rate_controls; // TARVIO_RC_* bits
+};
+
 struct tarvio_profile_info {
     int codec;        // enum tarvio_codec
     const char *name; // the profile's name within its codec
@@ -41,6 +48,14 @@ const tarvio_profile_info *tarvio_va_profile(int va_profile);
 // configuration's VAConfigAttribRTFormat value offers. A value that names
 // no YUV format leaves them as they are.
 void tarvio_apply_rt_format(uint32_t rt_format, int *bit_depth, int *chroma);
+
+// The enum tarvio_entrypoint of a VAEntrypoint; 0 for one that encodes
+// nothing the interface lists.
+int tarvio_va_encode_entrypoint(int va_entrypoint);
+
+// The TARVIO_RC_* bits of a VAConfigAttribRateControl value: the modes
+// this version names; 0 for a value that says nothing.
+unsigned tarvio_rate_controls_of(uint32_t va_rate_control);
 
 struct tarvio_vdpau_profile {
     uint32_t id; // VdpDecoderProfile

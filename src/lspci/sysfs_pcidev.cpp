@@ -321,7 +321,7 @@ std::vector<PciDeviceRecord> pci_scan(const PciScanOptions &options, int *error)
         r.driver = pci_driver_name(link);
         r.table_driver = pci_driver_name(link, table_link_max);
         if (options.nodes) {
-            const std::string card = sysfs_drm_entry(dir, "card");
+            const std::string card = options.card_nodes ? sysfs_drm_entry(dir, "card") : "";
             const std::string render = sysfs_drm_entry(dir, "renderD");
             if (!card.empty())
                 r.card = std::string("/dev/dri/") + card;
@@ -345,6 +345,14 @@ std::vector<PciDeviceRecord> pci_scan(const PciScanOptions &options, int *error)
         enum class_look look = look_at_class(options.dir, scratch, class_text);
         if (look == CLASS_OTHER)
             continue;
+        if (look == CLASS_DISPLAY && !options.identity) {
+            scratch->vendor_id = scratch->device_id = 0;
+            scratch->subvendor_id = scratch->subdevice_id = 0;
+            scratch->revision = 0;
+            scratch->device_class = (uint32_t)(strtoull(class_text, NULL, 16) & 0xffffff);
+            keep(*scratch);
+            continue;
+        }
         if (parse_identity_files(options.dir, scratch, look == CLASS_DISPLAY ? class_text : NULL) ==
             0) {
             keep(*scratch);

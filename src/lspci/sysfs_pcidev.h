@@ -69,6 +69,11 @@ struct PciScanOptions {
     size_t max_devices = 0;            /* 0: every display controller */
     bool nodes = true;
     bool resources = false;
+    /* false: a display controller's record holds its class alone of its
+     * identity (ids and revision 0), and nodes its render node alone; for a
+     * caller that needs no more, each file left unread is time saved. */
+    bool identity = true;
+    bool card_nodes = true;
 };
 
 /* Every display controller in address order, up to max_devices. *error (if

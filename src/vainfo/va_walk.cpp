@@ -268,25 +268,42 @@ VaOutcome va_walk_display(VADisplay dpy, VaVisitor &visitor)
     return outcome;
 }
 
-VaOutcome va_surface_limits(VADisplay dpy, VAProfile profile, VAEntrypoint entrypoint,
-                            VaSurfaceLimits *limits, bool say_grown)
+VaOutcome va_with_config(VADisplay dpy, VAProfile profile, VAEntrypoint entrypoint,
+                         const std::function<VaOutcome(VAConfigID)> &use)
 {
-    const int num_image_formats = vaMaxNumImageFormats(dpy);
-    if (num_image_formats == 0)
-        return VaOutcome::ended(VaStop::no_image_formats);
     VAConfigID config = VA_INVALID_ID;
     const VAStatus st = vaCreateConfig(dpy, profile, entrypoint, nullptr, 0, &config);
     if (st != VA_STATUS_SUCCESS)
         return VaOutcome::ended(VaStop::config_refused, st);
+    const VaOutcome outcome = use(config);
+    vaDestroyConfig(dpy, config);
+    return outcome;
+}
+
+VaOutcome va_config_size_limits(VADisplay dpy, VAConfigID config, VaSurfaceLimits *limits,
+                                bool say_grown)
+{
+    const int num_image_formats = vaMaxNumImageFormats(dpy);
+    if (num_image_formats == 0)
+        return VaOutcome::ended(VaStop::no_image_formats);
     unsigned int count = 0;
     VaOutcome outcome;
     VASurfaceAttrib *attribs =
         query_attribs(dpy, config, num_image_formats, &count, &limits->grown, say_grown, &outcome);
-    // The configuration is made only to ask for its limits.
-    vaDestroyConfig(dpy, config);
     if (!attribs)
         return outcome;
     va_take_size_limits(attribs, count, limits);
     free(attribs);
     return outcome;
+}
+
+VaOutcome va_surface_limits(VADisplay dpy, VAProfile profile, VAEntrypoint entrypoint,
+                            VaSurfaceLimits *limits, bool say_grown)
+{
+    // Without image formats no configuration is made at all.
+    if (vaMaxNumImageFormats(dpy) == 0)
+        return VaOutcome::ended(VaStop::no_image_formats);
+    return va_with_config(dpy, profile, entrypoint, [&](VAConfigID config) {
+        return va_config_size_limits(dpy, config, limits, say_grown);
+    });
 }

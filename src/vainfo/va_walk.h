@@ -11,6 +11,7 @@
 
 #include <va/va.h>
 
+#include <functional>
 #include <vector>
 
 // Why a walk, or one pair of it, ended.
@@ -124,6 +125,17 @@ VaOutcome va_walk(VaVisitor &visitor);
 // The same walk on a display the caller opened: initialises it, walks it and
 // terminates it; closing what the display was opened on stays the caller's.
 VaOutcome va_walk_display(VADisplay dpy, VaVisitor &visitor);
+
+// Makes a configuration of (profile, entrypoint), hands it to use and
+// destroys it again: a driver's configurations are made only to be asked
+// about. config_refused when the driver makes none, else use's outcome.
+VaOutcome va_with_config(VADisplay dpy, VAProfile profile, VAEntrypoint entrypoint,
+                         const std::function<VaOutcome(VAConfigID)> &use);
+
+// Collects the size limits of the surface attributes of a configuration into
+// *limits; as va_surface_limits, on a configuration the caller made.
+VaOutcome va_config_size_limits(VADisplay dpy, VAConfigID config, VaSurfaceLimits *limits,
+                                bool say_grown = false);
 
 // Makes a configuration of (profile, entrypoint), collects the size limits
 // of its surface attributes into *limits and destroys the configuration

@@ -5,9 +5,17 @@
  *
  *   tarvio_client LIBRARY COMMAND...
  *     ask Q     asks about Q ("all" for every device, else the device text)
- *               and prints the code and every record
+ *               and prints the code and every record; "enc:Q" asks the
+ *               encoding question about Q (wherever a question is taken)
  *     nulls     calls with a null list and a null count
  *     names     prints the names of every enumeration value and error code
+ *     enc-nulls, enc-names
+ *               the same for the encoding interface: its calls with nulls
+ *               and a null record, the entry point and rate-control names
+ *     marked N Q
+ *               asks about Q, then N times more between two access() calls
+ *               on /tarvio-repeat-begin and /tarvio-repeat-end, markers for
+ *               a system call trace
  *     long L    asks about a text of L bytes: '/' and L - 1 times 'a'
  *     spellings Q N
  *               asks about N other spellings of Q (1 to N slashes put in
@@ -58,6 +66,7 @@ size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 typedef struct tarvio_decoder tarvio_decoder;
+typedef struct tarvio_encoder tarvio_encoder;
 
 static struct {
     int (*decoders)(const char *, tarvio_decoder **, size_t *);
@@ -77,6 +86,23 @@ static struct {
     const char *(*api_name)(int);
     const char *(*chroma_name)(int);
     const char *(*strerror_)(int);
+    int (*encoders)(const char *, tarvio_encoder **, size_t *);
+    void (*encoders_free)(tarvio_encoder *);
+    const tarvio_encoder *(*enc_at)(const tarvio_encoder *, size_t);
+    const char *(*enc_pci_address)(const tarvio_encoder *);
+    const char *(*enc_render_node)(const tarvio_encoder *);
+    const char *(*enc_driver)(const tarvio_encoder *);
+    int (*enc_api)(const tarvio_encoder *);
+    int (*enc_codec)(const tarvio_encoder *);
+    const char *(*enc_profile)(const tarvio_encoder *);
+    int (*enc_entrypoint)(const tarvio_encoder *);
+    int (*enc_bit_depth)(const tarvio_encoder *);
+    int (*enc_chroma)(const tarvio_encoder *);
+    unsigned (*enc_max_width)(const tarvio_encoder *);
+    unsigned (*enc_max_height)(const tarvio_encoder *);
+    unsigned (*enc_rate_controls)(const tarvio_encoder *);
+    const char *(*entrypoint_name)(int);
+    const char *(*rate_control_name)(unsigned);
 } lib;
 
 static int find_all(void *h)
@@ -87,7 +113,12 @@ static int find_all(void *h)
         "tarvio_decoder_api", "tarvio_decoder_codec", "tarvio_decoder_profile",
         "tarvio_decoder_bit_depth", "tarvio_decoder_chroma", "tarvio_decoder_max_width",
         "tarvio_decoder_max_height", "tarvio_codec_name", "tarvio_api_name",
-        "tarvio_chroma_name", "tarvio_strerror"};
+        "tarvio_chroma_name", "tarvio_strerror", "tarvio_encoders", "tarvio_encoders_free",
+        "tarvio_encoder_at", "tarvio_encoder_pci_address", "tarvio_encoder_render_node",
+        "tarvio_encoder_driver", "tarvio_encoder_api", "tarvio_encoder_codec",
+        "tarvio_encoder_profile", "tarvio_encoder_entrypoint", "tarvio_encoder_bit_depth",
+        "tarvio_encoder_chroma", "tarvio_encoder_max_width", "tarvio_encoder_max_height",
+        "tarvio_encoder_rate_controls", "tarvio_entrypoint_name", "tarvio_rate_control_name"};
     void **slots = (void **)&lib;
     for (size_t i = 0; i < sizeof names / sizeof *names; i++) {
         slots[i] = dlsym(h, names[i]);
@@ -143,9 +174,45 @@ static void host_state(char *out, size_t size)
 
 enum { LINE = 16384, MAX_THREADS = 16, MAX_ROUNDS = 8, MAX_QUESTIONS = 8 };
 
+/* The encoding answer about q as "ask enc:Q -> CODE N" and one line a
+   record: the decoder's fields with the entry point after the profile and
+   the rate-control modes after the size. */
+static void encoding_answer(const char *q, char *out, size_t size)
+{
+    tarvio_encoder *list = (tarvio_encoder *)1;
+    size_t n = 99;
+    int code = lib.encoders(strcmp(q, "all") == 0 ? NULL : q, &list, &n);
+    size_t len = (size_t)snprintf(out, size, "ask enc:%s -> %d %zu%s\n", q, code, n,
+                                  code != 0 && list ? " LIST-LEFT" : "");
+    for (size_t i = 0; code == 0 && i < n && len < size; i++) {
+        const tarvio_encoder *e = lib.enc_at(list, i);
+        char modes[256] = "";
+        size_t m = 0;
+        for (unsigned bit = 1; bit; bit <<= 1)
+            if (lib.enc_rate_controls(e) & bit)
+                m += (size_t)snprintf(modes + m, m < sizeof modes ? sizeof modes - m : 0, "%s%s",
+                                      m ? "," : "", lib.rate_control_name(bit));
+        len += (size_t)snprintf(out + len, size - len, "@@   %s|%s|%s|%s|%s|%s|%d|%s|%ux%u|%s|%s\n",
+                                lib.enc_pci_address(e), lib.enc_render_node(e),
+                                lib.api_name(lib.enc_api(e)), lib.codec_name(lib.enc_codec(e)),
+                                lib.enc_profile(e), lib.entrypoint_name(lib.enc_entrypoint(e)),
+                                lib.enc_bit_depth(e), lib.chroma_name(lib.enc_chroma(e)),
+                                lib.enc_max_width(e), lib.enc_max_height(e), modes,
+                                lib.enc_driver(e));
+    }
+    if (code == 0 && lib.enc_at(list, n) != NULL && len < size)
+        snprintf(out + len, size - len, "@@ record %zu past the end\n", n);
+    if (code == 0)
+        lib.encoders_free(list);
+}
+
 /* The answer about q as text: "ask Q -> CODE N" and one line a record. */
 static void answer(const char *q, char *out, size_t size)
 {
+    if (strncmp(q, "enc:", 4) == 0) {
+        encoding_answer(q + 4, out, size);
+        return;
+    }
     tarvio_decoder *list = (tarvio_decoder *)1;
     size_t n = 99;
     int code = lib.decoders(strcmp(q, "all") == 0 ? NULL : q, &list, &n);
@@ -448,6 +515,37 @@ int main(int argc, char **argv)
             const int codes[] = {0, -EINVAL, -ENODEV, -EIO, -ENOMEM, -EBUSY, -1234};
             for (size_t k = 0; k < sizeof codes / sizeof *codes; k++)
                 printf("@@ error %d %s\n", codes[k], lib.strerror_(codes[k]));
+        } else if (strcmp(argv[i], "enc-nulls") == 0) {
+            tarvio_encoder *list = (tarvio_encoder *)1;
+            size_t n = 99;
+            int a = lib.encoders(NULL, NULL, &n);
+            int b = lib.encoders(NULL, &list, NULL);
+            printf("@@ enc-nulls %d %zu %d %s\n", a, n, b, list ? "LIST-LEFT" : "null");
+            lib.encoders_free(NULL);
+            printf("@@ null encoder: at=%s pci=[%s] node=[%s] driver=[%s] profile=[%s] %d %d %d %d "
+                   "%d %ux%u %u\n",
+                   lib.enc_at(NULL, 0) ? "record" : "null", lib.enc_pci_address(NULL),
+                   lib.enc_render_node(NULL), lib.enc_driver(NULL), lib.enc_profile(NULL),
+                   lib.enc_api(NULL), lib.enc_codec(NULL), lib.enc_entrypoint(NULL),
+                   lib.enc_bit_depth(NULL), lib.enc_chroma(NULL), lib.enc_max_width(NULL),
+                   lib.enc_max_height(NULL), lib.enc_rate_controls(NULL));
+        } else if (strcmp(argv[i], "enc-names") == 0) {
+            for (int v = -1; v <= 4; v++)
+                printf("@@ entrypoint %d %s\n", v, lib.entrypoint_name(v));
+            for (unsigned bit = 1; bit <= 0x2000; bit <<= 1)
+                printf("@@ rate control %#x %s\n", bit, lib.rate_control_name(bit));
+            printf("@@ rate control 0 %s, 0x6 %s\n", lib.rate_control_name(0),
+                   lib.rate_control_name(6));
+        } else if (strcmp(argv[i], "marked") == 0 && i + 2 < argc) {
+            static char line[LINE];
+            const long n = atol(argv[i + 1]);
+            answer(argv[i + 2], line, sizeof line);
+            printf("@@ %s", line);
+            access("/tarvio-repeat-begin", F_OK);
+            for (long k = 0; k < n; k++)
+                answer(argv[i + 2], line, sizeof line);
+            access("/tarvio-repeat-end", F_OK);
+            i += 2;
         } else if (strcmp(argv[i], "threads") == 0 && i + 3 < argc) {
             int t = atoi(argv[i + 1]), r = atoi(argv[i + 2]);
             int nq = argc - (i + 3);

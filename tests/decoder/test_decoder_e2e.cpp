@@ -787,6 +787,13 @@ TEST(DecoderInstall, ExportsOnlyTheNamedInterface)
         "tarvio_decoder_bit_depth", "tarvio_decoder_chroma", "tarvio_decoder_max_width",
         "tarvio_decoder_max_height", "tarvio_codec_name", "tarvio_api_name", "tarvio_chroma_name",
         "tarvio_strerror",
+        // Its encoders.
+        "tarvio_encoders", "tarvio_encoders_free", "tarvio_encoder_at",
+        "tarvio_encoder_pci_address", "tarvio_encoder_render_node", "tarvio_encoder_driver",
+        "tarvio_encoder_api", "tarvio_encoder_codec", "tarvio_encoder_profile",
+        "tarvio_encoder_entrypoint", "tarvio_encoder_bit_depth", "tarvio_encoder_chroma",
+        "tarvio_encoder_max_width", "tarvio_encoder_max_height", "tarvio_encoder_rate_controls",
+        "tarvio_entrypoint_name", "tarvio_rate_control_name",
     };
     // Further calls and tables other modules in the library may export.
     std::set<std::string> allowed = required;
@@ -970,7 +977,9 @@ TEST(DecoderSelfTest, LibraryOutputStandsWhereItsCallStands)
 namespace {
 
 // An AMD device on renderD128 and an Intel device on renderD129, the fake
-// VA driver answering each node with its own profiles; extra is added to
+// VA driver answering each node with its own profiles, for decoding and
+// for encoding (the AMD device encodes HEVC in low power only, the Intel
+// device refuses to configure an entry point it lists); extra is added to
 // the description's common part.
 void two_nodes(DecMachine &m, const std::string &extra = "")
 {
@@ -983,8 +992,8 @@ void two_nodes(DecMachine &m, const std::string &extra = "")
               "node /dev/dri/renderD128\n"
               "vendor Mesa fake {drm}\n"
               "profile H264High VLD EncSlice\n"
-              "profile HEVCMain VLD\n"
-              "profile HEVCMain10 VLD\n"
+              "profile HEVCMain VLD EncSliceLP\n"
+              "profile HEVCMain10 VLD EncSliceLP\n"
               "profile VP9Profile0 VLD\n"
               "profile VP9Profile2 VLD\n"
               "profile AV1Profile0 VLD\n"
@@ -1001,23 +1010,53 @@ void two_nodes(DecMachine &m, const std::string &extra = "")
               "rtformat HEVCMain 0x101\n"
               "rtformat VP9Profile2 0x101\n"
               "rtformat AV1Profile0 0x1\n"
+              // CBR, VBR, CQP; the largest picture named by the driver.
+              "attrib H264High EncSlice RTFormat=0x1 RateControl=0x16 MaxPictureWidth=4096 "
+              "MaxPictureHeight=2304\n"
+              // No largest picture named: the surfaces' limits.
+              "attrib HEVCMain EncSliceLP RateControl=0x12\n"
+              // Every mode libva names, and a bit it does not.
+              "attrib HEVCMain10 EncSliceLP RTFormat=0x101 RateControl=0x11fff "
+              "MaxPictureWidth=7680 MaxPictureHeight=4320\n"
               "node /dev/dri/renderD129\n"
               "vendor Intel fake {drm}\n"
               "profile MPEG2Main VLD\n"
               "profile VC1Advanced VLD\n"
-              "profile JPEGBaseline VLD\n"
+              "profile JPEGBaseline VLD EncPicture\n"
               "profile VP8Version0_3 VLD\n"
               "profile VP9Profile1 VLD\n"
               "profile AV1Profile1 VLD\n"
-              "profile HEVCMain VideoProc\n"
+              "profile HEVCMain VideoProc EncSlice\n"
+              // Advertised twice and once refused.
+              "profile H264ConstrainedBaseline EncSlice EncSliceLP EncSliceLP\n"
+              "fail CreateConfig 13 H264ConstrainedBaseline EncSlice\n"
               "surface MPEG2Main MaxWidth=2048 MaxHeight=2048\n"
               "surface JPEGBaseline MaxWidth=16384 MaxHeight=16384\n"
               "surface VP8Version0_3 MaxWidth=4096 MaxHeight=4096\n"
               "surface VP9Profile1 MaxWidth=4096 MaxHeight=4096\n"
               "rtformat JPEGBaseline 0x17\n"
               "rtformat VP9Profile1 0x4\n"
+              "attrib JPEGBaseline EncPicture RateControl=0x1 MaxPictureWidth=16384 "
+              "MaxPictureHeight=16384\n"
+              // A width without a height, and no surfaces to tell it.
+              "attrib HEVCMain EncSlice RateControl=0x10 MaxPictureWidth=8192\n"
+              "attrib H264ConstrainedBaseline EncSliceLP RateControl=0x446 MaxPictureWidth=4096 "
+              "MaxPictureHeight=4096\n"
               "node *\n");
 }
+
+// What the encoding question gives on the same devices: device, node,
+// interface, codec, profile, entry point, depth, chroma, size, modes and
+// driver (tarvio_client's "enc:" answers).
+const std::string amd_enc =
+    "@@   0000:01:00.0|/dev/dri/renderD128|VA-API|H.264|High|full-power|8|4:2:0|4096x2304|CBR,VBR,CQP|Mesa fake /dev/dri/renderD128\n"
+    "@@   0000:01:00.0|/dev/dri/renderD128|VA-API|HEVC|Main|low-power|8|4:2:0|8192x4352|CBR,CQP|Mesa fake /dev/dri/renderD128\n"
+    "@@   0000:01:00.0|/dev/dri/renderD128|VA-API|HEVC|Main 10|low-power|10|4:2:0|7680x4320|NONE,CBR,VBR,VCM,CQP,VBR_CONSTRAINED,ICQ,MB,CFS,PARALLEL,QVBR,AVBR,TCBRC|Mesa fake /dev/dri/renderD128\n"
+    "@@   0000:01:00.0|/dev/dri/renderD128|VA-API|H.264|Main|full-power|8|4:2:0|0x0||Mesa fake /dev/dri/renderD128\n";
+const std::string intel_enc =
+    "@@   0000:02:00.0|/dev/dri/renderD129|VA-API|JPEG|Baseline|picture|8|4:4:4|16384x16384|NONE|Intel fake /dev/dri/renderD129\n"
+    "@@   0000:02:00.0|/dev/dri/renderD129|VA-API|HEVC|Main|full-power|8|4:2:0|8192x0|CQP|Intel fake /dev/dri/renderD129\n"
+    "@@   0000:02:00.0|/dev/dri/renderD129|VA-API|H.264|Constrained Baseline|low-power|8|4:2:0|4096x4096|CBR,VBR,ICQ,QVBR|Intel fake /dev/dri/renderD129\n";
 
 const std::string amd_va =
     "@@   0000:01:00.0|/dev/dri/renderD128|VA-API|H.264|High|8|4:2:0|4096x2304|Mesa fake /dev/dri/renderD128\n"
@@ -1346,6 +1385,13 @@ TEST(DecoderConcurrency, ThreadsAnswerAsOneThreadDoes)
     XServer x;
     REQUIRE_X(x);
     const int threads = 8, rounds = 3;
+    // Both nodes and the VDPAU driver of the radeonsi module.
+    auto per_device_machine = [&](DecMachine &m) {
+        two_nodes(m);
+        m.with_x(x);
+        m.with_vdpau(vdpau_decoders);
+        vdpau_module(m, "radeonsi");
+    };
     const struct Case {
         const char *what;
         bool decoder_query; // the decoder query's client, else the per-device interface's
@@ -1355,6 +1401,7 @@ TEST(DecoderConcurrency, ThreadsAnswerAsOneThreadDoes)
         std::vector<std::string> threaded; // the questions after "threads T R"
         const char *answer;                // how an answer's first line begins
         std::vector<const char *> shown;   // what the answers show when the drivers were asked
+        int va_inits;                      // VA driver initialisations (per-device interface)
     } cases[] = {
         {"decoder query", true, DECODER_CLIENT, DECODER_CLIENT_TSAN,
          // Both probes chosen, VDPAU's results replace VA-API's.
@@ -1362,18 +1409,20 @@ TEST(DecoderConcurrency, ThreadsAnswerAsOneThreadDoes)
          {"q", "4", "q", "2", "q", "8", "q", "0"},
          {"4", "2", "8", "0"},
          "@@ q ",
-         {"info=[: H264_MAIN,]", "info=[: MPEG2_MAIN,]"}},
+         {"info=[: H264_MAIN,]", "info=[: MPEG2_MAIN,]"}, 0},
         {"per-device interface", false, TARVIO_CLIENT, TARVIO_CLIENT_TSAN,
-         [&](DecMachine &m) {
-             two_nodes(m);
-             m.with_x(x);
-             m.with_vdpau(vdpau_decoders);
-             vdpau_module(m, "radeonsi");
-         },
+         per_device_machine,
          {"ask", "all", "ask", "0000:01:00.0", "ask", "/dev/dri/renderD129", "ask", "0000:07:00.0"},
          {"all", "0000:01:00.0", "/dev/dri/renderD129", "0000:07:00.0"},
          "@@ ask ",
-         {"VDPAU|AV1|Main"}},
+         {"VDPAU|AV1|Main"}, 2},
+        // Encoding and decoding questions about the same nodes at once.
+        {"per-device interface, both questions", false, TARVIO_CLIENT, TARVIO_CLIENT_TSAN,
+         per_device_machine,
+         {"ask", "enc:all", "ask", "0000:01:00.0", "ask", "enc:/dev/dri/renderD129", "ask", "all"},
+         {"enc:all", "0000:01:00.0", "enc:/dev/dri/renderD129", "all"},
+         "@@ ask ",
+         {"VDPAU|AV1|Main", "|low-power|"}, 4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1438,7 +1487,7 @@ TEST(DecoderConcurrency, ThreadsAnswerAsOneThreadDoes)
                 EXPECT_EQ(r.status, 0) << r.err;
                 EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
                 EXPECT_EQ(r.out, want + "@@ host kept\n");
-                EXPECT_EQ(initialisations(many), 2) << many.file("va.log");
+                EXPECT_EQ(initialisations(many), c.va_inits) << many.file("va.log");
             }
             EXPECT_EQ(many.file("vdpau.log"), "create\ndestroy\n");
         }
@@ -1656,4 +1705,202 @@ TEST(TarvioDecoders, ToolDocumentHoldsTheLibrarysRecords)
     doc = json_of(empty.tool({"--json"}));
     ASSERT_TRUE(doc.is_object());
     EXPECT_EQ(doc["decoders"], nlohmann::json::array());
+}
+
+/* ---- The per-device interface's encoders (tarvio.h) ---- */
+
+namespace {
+
+// The lines of a trace between the markers of tarvio_client's "marked".
+int calls_between_markers(const std::string &trace)
+{
+    const std::vector<std::string> lines = lines_of(trace);
+    int begin = -1, end = -1;
+    for (int i = 0; i < (int)lines.size(); i++) {
+        if (lines[i].find("/tarvio-repeat-begin") != std::string::npos)
+            begin = i;
+        if (lines[i].find("/tarvio-repeat-end") != std::string::npos)
+            end = i;
+    }
+    return begin < 0 || end < begin ? -1 : end - begin - 1;
+}
+
+} // namespace
+
+// Each device answers the encoding question from its own node, as a whole
+// machine, by address or by node: only what the driver configures, each
+// configuration made once and destroyed again. The decoding question,
+// asked after, answers as it did before encoders were known, asking the
+// drivers itself; neither question asks them again.
+TEST(TarvioEncoders, TwoNodesAnswerEachForItsDeviceAndDecodingStaysAsItWas)
+{
+    REQUIRE_NAMESPACE();
+    DecMachine m;
+    two_nodes(m);
+    m.env.push_back("LIBVA_MESSAGING_LEVEL=2");
+    Result r = m.client({"ask", "enc:all", "ask", "enc:0000:01:00.0", "ask", "enc:/dev/dri/renderD129",
+                         "ask", "all", "ask", "enc:all", "ask", "0000:02:00.0"},
+                        TARVIO_CLIENT);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string all = asked("enc:all", 0, 7) + amd_enc + intel_enc;
+    EXPECT_EQ(r.out, all + asked("enc:0000:01:00.0", 0, 4) + amd_enc +
+                         asked("enc:/dev/dri/renderD129", 0, 3) + intel_enc + asked("all", 0, 12) +
+                         amd_va + intel_va + all + asked("0000:02:00.0", 0, 6) + intel_va +
+                         "@@ host kept\n");
+    const std::string log = m.file("va.log");
+    // Each node once for each question.
+    EXPECT_EQ(initialisations(m), 4) << log;
+    EXPECT_EQ(count_of(log, "Terminate"), 4u);
+    // Every configuration made is destroyed; the refused one was asked for,
+    // the twice-listed one made once.
+    EXPECT_EQ(count_of(log, "CreateConfig") - count_of(log, "CreateConfig H264ConstrainedBaseline EncSlice -> 13"),
+              count_of(log, "DestroyConfig"))
+        << log;
+    EXPECT_EQ(count_of(log, "CreateConfig H264ConstrainedBaseline EncSlice -> 13"), 1u) << log;
+    EXPECT_EQ(count_of(log, "CreateConfig H264ConstrainedBaseline EncSliceLP -> 0"), 1u) << log;
+}
+
+// The records as a program built against the installed header reads them,
+// field by field, through the example client.
+TEST(TarvioEncoders, ExampleBuiltAgainstTheInstalledHeaderReadsEveryField)
+{
+    REQUIRE_NAMESPACE();
+    DecMachine m;
+    two_nodes(m);
+    const std::string exe = (m.root / "tarvio-encoders").string();
+    Result c = build_installed_client(std::string(TARVIO_SOURCE_DIR) + "/examples/tarvio-encoders.c", exe);
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+    Result r = m.run({exe, "/dev/dri/renderD128", "0000:02:00.0", "0000:09:00.0"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string amd = "tarvio-encoders: 0000:01:00.0 /dev/dri/renderD128 VA-API: ";
+    const std::string intel = "tarvio-encoders: 0000:02:00.0 /dev/dri/renderD129 VA-API: ";
+    EXPECT_EQ(r.out,
+              amd + "H.264 High, full-power, 8-bit 4:2:0, up to 4096x2304, rate control CBR VBR CQP (Mesa fake /dev/dri/renderD128)\n" +
+              amd + "HEVC Main, low-power, 8-bit 4:2:0, up to 8192x4352, rate control CBR CQP (Mesa fake /dev/dri/renderD128)\n" +
+              amd + "HEVC Main 10, low-power, 10-bit 4:2:0, up to 7680x4320, rate control NONE CBR VBR VCM CQP "
+                    "VBR_CONSTRAINED ICQ MB CFS PARALLEL QVBR AVBR TCBRC (Mesa fake /dev/dri/renderD128)\n" +
+              amd + "H.264 Main, full-power, 8-bit 4:2:0, up to 0x0, rate control not named (Mesa fake /dev/dri/renderD128)\n" +
+              intel + "JPEG Baseline, picture, 8-bit 4:4:4, up to 16384x16384, rate control NONE (Intel fake /dev/dri/renderD129)\n" +
+              intel + "HEVC Main, full-power, 8-bit 4:2:0, up to 8192x0, rate control CQP (Intel fake /dev/dri/renderD129)\n" +
+              intel + "H.264 Constrained Baseline, low-power, 8-bit 4:2:0, up to 4096x4096, rate control CBR VBR ICQ QVBR (Intel fake /dev/dri/renderD129)\n" +
+              "tarvio-encoders: 0000:09:00.0: no display controller at that address or render node\n");
+}
+
+// Questions that name no device or a device without a working encoder,
+// the calls with nulls, a NULL record, and the names; a failing node
+// leaves the other device's answer whole.
+TEST(TarvioEncoders, QuestionsThatNameNoDeviceNullsAndNames)
+{
+    REQUIRE_NAMESPACE();
+    DecMachine m;
+    two_nodes(m, "node /dev/dri/renderD128\nfail Initialize 1\nnode *\n");
+    m.add_pci({"0000:05:00.0", 0x10de, 0x1c82, 0x030200, "nouveau"});
+    m.add_pci({"0000:06:00.0", 0x10de, 0x0fb9, 0x040300, "snd_hda_intel"});
+    Result r = m.client({"ask", "enc:0000:01:00.0", "ask", "enc:all", "ask", "enc:0000:05:00.0",
+                         "ask", "enc:0000:06:00.0", "ask", "enc:/dev/dri/renderD140", "ask",
+                         "enc:renderD128", "ask", "enc:0000:01:00.8", "enc-nulls", "enc-names"},
+                        TARVIO_CLIENT);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string names;
+    const char *const entrypoints[] = {"unknown", "unknown", "full-power", "low-power", "picture", "unknown"};
+    for (int v = -1; v <= 4; v++)
+        names += "@@ entrypoint " + std::to_string(v) + " " + entrypoints[v + 1] + "\n";
+    const char *const modes[] = {"NONE", "CBR", "VBR", "VCM", "CQP", "VBR_CONSTRAINED", "ICQ", "MB",
+                                 "CFS", "PARALLEL", "QVBR", "AVBR", "TCBRC", "unknown"};
+    char hex[16];
+    for (unsigned k = 0; k < 14; k++) {
+        snprintf(hex, sizeof hex, "%#x", 1u << k);
+        names += "@@ rate control " + std::string(hex) + " " + modes[k] + "\n";
+    }
+    EXPECT_EQ(r.out, asked("enc:0000:01:00.0", -EIO, 0) + asked("enc:all", 0, 3) + intel_enc +
+                         asked("enc:0000:05:00.0", -EIO, 0) + asked("enc:0000:06:00.0", -ENODEV, 0) +
+                         asked("enc:/dev/dri/renderD140", -ENODEV, 0) +
+                         asked("enc:renderD128", -EINVAL, 0) + asked("enc:0000:01:00.8", -EINVAL, 0) +
+                         "@@ enc-nulls -22 0 -22 null\n"
+                         "@@ null encoder: at=null pci=[] node=[] driver=[] profile=[] 0 0 0 0 0 0x0 0\n" +
+                         names + "@@ rate control 0 unknown, 0x6 unknown\n@@ host kept\n");
+}
+
+// The tool's document holds the encoding answer for the whole machine,
+// record for record as a client of the library gets it, beside the
+// decoding one; a machine without display controllers has none.
+TEST(TarvioEncoders, ToolDocumentHoldsTheLibrarysRecords)
+{
+    REQUIRE_NAMESPACE();
+    DecMachine m;
+    two_nodes(m);
+    Result client = m.client({"ask", "enc:all", "ask", "all"}, TARVIO_CLIENT);
+    ASSERT_EQ(client.status, 0) << client.err;
+    Result r = m.tool({"--json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    nlohmann::json doc = json_of(r);
+    ASSERT_TRUE(doc.is_object());
+    std::string lines = asked("enc:all", 0, doc["encoders"].size());
+    for (const nlohmann::json &e : doc["encoders"]) {
+        std::string modes;
+        for (const nlohmann::json &mode : e["rate_control"])
+            modes += (modes.empty() ? "" : ",") + mode.get<std::string>();
+        auto number = [&](const char *key) { return std::to_string(e.value(key, 0u)); };
+        lines += "@@   " + e["pci_address"].get<std::string>() + "|" +
+                 e["render_node"].get<std::string>() + "|" + e["api"].get<std::string>() + "|" +
+                 e["codec"].get<std::string>() + "|" + e["profile"].get<std::string>() + "|" +
+                 e["entrypoint"].get<std::string>() + "|" + number("bit_depth") + "|" +
+                 e["chroma"].get<std::string>() + "|" + number("max_width") + "x" +
+                 number("max_height") + "|" + modes + "|" + e["driver"].get<std::string>() + "\n";
+    }
+    EXPECT_EQ(lines + asked("all", 0, 12) + amd_va + intel_va + "@@ host kept\n", client.out);
+    EXPECT_EQ(doc["encoders"].size(), 7u) << doc["encoders"];
+    EXPECT_EQ(doc["decoders"].size(), 12u) << doc["decoders"];
+    // The member follows the decoders, as the last one of this run.
+    size_t at = 0;
+    for (const char *member : {"\"tool\":", "\"devices\":", "\"decoders\":", "\"encoders\":"}) {
+        const size_t next = r.out.find(member);
+        EXPECT_TRUE(next != std::string::npos && next >= at) << member << " out of order: " << r.out;
+        at = next;
+    }
+
+    Machine empty;
+    doc = json_of(empty.tool({"--json"}));
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_EQ(doc["encoders"], nlohmann::json::array());
+}
+
+// A repeated encoding question, named either way, makes no system call.
+TEST(TarvioEncoders, RepeatedQuestionsMakeNoSystemCall)
+{
+    REQUIRE_NAMESPACE();
+    if (std::string(TARVIO_TEST_SANITIZE_FLAGS) != "")
+        GTEST_SKIP() << "the sanitizers' allocator maps memory of its own; the plain build counts";
+    if (run_capture({"sh", "-c", "command -v strace"}).status != 0)
+        GTEST_SKIP() << "strace is not installed";
+    for (const char *q : {"enc:all", "enc:/dev/dri/renderD128", "enc:0000:02:00.0"}) {
+        SCOPED_TRACE(q);
+        DecMachine m;
+        two_nodes(m);
+        const std::string trace = (m.root / "trace").string();
+        Result r = m.run({"strace", "-f", "-qq", "-o", trace, TARVIO_CLIENT, libpath, "marked", "1000", q});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(" -> 0 "), std::string::npos) << r.out;
+        EXPECT_EQ(calls_between_markers(m.file("trace")), 0) << m.file("trace");
+    }
+}
+
+// A driver that asks either question while the encoding question asks it
+// gets -EBUSY on the same thread; the outer question gets its full answer.
+TEST(TarvioEncoders, DriverCallingBackDuringTheProbe)
+{
+    REQUIRE_NAMESPACE();
+    DecMachine m;
+    two_nodes(m, "node /dev/dri/renderD128\nreenter_devices\nreenter_devices encoders\nnode *\n");
+    Result r = m.client({"ask", "enc:all"}, TARVIO_CLIENT);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, asked("enc:all", 0, 7) + amd_enc + intel_enc + "@@ host kept\n");
+    EXPECT_NE(m.file("va.log").find("ReenterDevices -> -16 0\nReenterEncoders -> -16 0\n"),
+              std::string::npos)
+        << m.file("va.log");
+    EXPECT_EQ(initialisations(m), 2);
 }

@@ -507,6 +507,17 @@ Result run_capture(const std::vector<std::string> &argv, int timeout_s)
     return run_side_by_side({argv}, timeout_s)[0];
 }
 
+Result build_installed_client(const std::string &src, const std::string &exe)
+{
+    const std::string stage = TARVIO_STAGE_DIR;
+    const std::string pcdir = stage + TARVIO_LIBDIR + "/pkgconfig";
+    return run_capture(
+        {"env", "PKG_CONFIG_SYSROOT_DIR=" + stage, "PKG_CONFIG_LIBDIR=" + pcdir, "sh", "-c",
+         std::string(CLIENT_CC) + " -std=c11 -pedantic -Wall -Wextra -Werror " CLIENT_SAN_FLAGS
+                                  " -o " + exe + " " + src + " $(" CLIENT_PKG_CONFIG
+                                  " --cflags --libs libtarvio)"});
+}
+
 bool namespaces_available(std::string *why)
 {
     static int cached = -1;

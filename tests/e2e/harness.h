@@ -269,6 +269,11 @@ private:
 // of the program's run are checked together at its end, and each one the
 // schema refuses fails the run, named by its test.
 nlohmann::json json_of(const Result &r);
+
+// Compiles a C client program the way the library's documentation says,
+// with this build's compiler (and sanitizer flags) and pkg-config pointed
+// at the staged install only: a client built against the installed header.
+Result build_installed_client(const std::string &src, const std::string &exe);
 // The schema check itself: for each document, what the installed schema
 // finds wrong with it, one line a fault ("" when it accepts it). Every
 // document gets the reason when the check cannot run.

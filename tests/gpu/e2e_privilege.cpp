@@ -425,7 +425,7 @@ TEST(SetUserId, ReplyBeyondItsBoundsIsTheChildsFailure)
         nlohmann::json doc = json_of(r);
         ASSERT_TRUE(doc.is_object());
         const nlohmann::json failure = {{"what", "driver reports"}, {"message", c.message}};
-        for (const char *member : {"decoders", "vaapi", "selftest"})
+        for (const char *member : {"decoders", "encoders", "vaapi", "selftest"})
             EXPECT_EQ(doc[member], nlohmann::json({{"error", failure}})) << member;
         bool sampled = false;
         for (const nlohmann::json &d : doc["status"]["devices"])

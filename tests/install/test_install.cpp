@@ -16,23 +16,12 @@ namespace {
 const std::string stage = TARVIO_STAGE_DIR;
 const std::string example_src = std::string(TARVIO_SOURCE_DIR) + "/examples/tarvio-query.c";
 const std::string decoders_src = std::string(TARVIO_SOURCE_DIR) + "/examples/tarvio-decoders.c";
+const std::string encoders_src = std::string(TARVIO_SOURCE_DIR) + "/examples/tarvio-encoders.c";
 
 Result render(const std::string &page)
 {
     return run_capture({"env", "MANWIDTH=80", "LC_ALL=C.UTF-8", "man", "--warnings", "-l",
                         stage + INSTALL_MANDIR + "/" + page});
-}
-
-// Compiles a C client the way its documentation says, with pkg-config
-// pointed at the staged install only.
-Result build_client(const std::string &src, const std::string &exe)
-{
-    const std::string pcdir = stage + TARVIO_LIBDIR + "/pkgconfig";
-    return run_capture(
-        {"env", "PKG_CONFIG_SYSROOT_DIR=" + stage, "PKG_CONFIG_LIBDIR=" + pcdir, "sh", "-c",
-         std::string(INSTALL_CC) + " -std=c11 -pedantic -Wall -Wextra -Werror " INSTALL_SAN_FLAGS
-                                   " -o " + exe + " " + src + " $(" INSTALL_PKG_CONFIG
-                                   " --cflags --libs libtarvio)"});
 }
 
 // This program's own lines, without the library's diagnostics.
@@ -47,18 +36,23 @@ std::string own_lines(const std::string &out)
 }
 
 // A device whose render node the fake VA driver answers with one profile,
-// for the per-device example.
+// which it decodes and encodes, for the per-device examples.
 void av1_device(Machine &m, const std::string &pci)
 {
     m.write("pci/" + pci + "/drm/renderD128/dev", "226:128\n");
     m.with_render_node();
-    m.with_va("profile AV1Profile0 VLD\nsurface AV1Profile0 MaxWidth=8192 MaxHeight=4352\n"
-              "rtformat AV1Profile0 0x101\n");
+    m.with_va("profile AV1Profile0 VLD EncSliceLP\nsurface AV1Profile0 MaxWidth=8192 MaxHeight=4352\n"
+              "rtformat AV1Profile0 0x101\n"
+              "attrib AV1Profile0 EncSliceLP RateControl=0x416 MaxPictureWidth=4096 "
+              "MaxPictureHeight=2304\n");
 }
 
 const std::string av1_line =
     "tarvio-decoders: 0000:01:00.0 /dev/dri/renderD128 VA-API: AV1 Main, 10-bit 4:2:0, up to "
     "8192x4352\n";
+const std::string av1_encoder_line =
+    "tarvio-encoders: 0000:01:00.0 /dev/dri/renderD128 VA-API: AV1 Main, low-power, 10-bit 4:2:0, "
+    "up to 4096x2304, rate control CBR VBR CQP QVBR (fake VA driver)\n";
 
 } // namespace
 
@@ -104,7 +98,7 @@ TEST(ManPages, LibraryPageExampleBuilds)
     }
     Machine m;
     m.write("page-example.c", plain);
-    Result c = build_client((m.root / "page-example.c").string(), (m.root / "page-example").string());
+    Result c = build_installed_client((m.root / "page-example.c").string(), (m.root / "page-example").string());
     EXPECT_EQ(c.status, 0) << plain << c.out << c.err;
 }
 
@@ -159,7 +153,7 @@ TEST(ClientExample, BuildsAgainstTheInstalledTreeAndReadsFixedLimits)
     REQUIRE_NAMESPACE();
     Machine m;
     const std::string exe = (m.root / "tarvio-query").string();
-    Result c = build_client(example_src, exe);
+    Result c = build_installed_client(example_src, exe);
     ASSERT_EQ(c.status, 0) << c.out << c.err;
 
     // A Zhaoxin board: every family gets the library's fixed limits.
@@ -177,22 +171,32 @@ TEST(ClientExample, BuildsAgainstTheInstalledTreeAndReadsFixedLimits)
     EXPECT_EQ(bad.err, "tarvio-query: unknown codec family H265\n");
 }
 
-// The per-device interface's example, as its header comment builds it: it
-// lists the device's answer, and names a failed question.
+// The per-device interface's examples, decoding and encoding, as their
+// header comments build them: each lists the device's answer, and names a
+// failed question.
 TEST(ClientExample, PerDeviceExampleBuildsWithPkgConfig)
 {
     REQUIRE_NAMESPACE();
-    Machine m;
-    const std::string exe = (m.root / "tarvio-decoders").string();
-    Result c = build_client(decoders_src, exe);
-    ASSERT_EQ(c.status, 0) << c.out << c.err;
-    m.add_pci({"0000:01:00.0", 0x8086, 0x5912, 0x030000, "i915"});
-    av1_device(m, "0000:01:00.0");
-    Result r = m.run({exe, "/dev/dri/renderD128", "0000:05:00.0"});
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.out, av1_line + "tarvio-decoders: 0000:05:00.0: no display controller at that "
-                                "address or render node\n");
-    EXPECT_EQ(r.err, "");
+    const struct {
+        const std::string &src;
+        const char *name;
+        const std::string &line;
+    } examples[] = {{decoders_src, "tarvio-decoders", av1_line},
+                    {encoders_src, "tarvio-encoders", av1_encoder_line}};
+    for (const auto &e : examples) {
+        SCOPED_TRACE(e.name);
+        Machine m;
+        const std::string exe = (m.root / e.name).string();
+        Result c = build_installed_client(e.src, exe);
+        ASSERT_EQ(c.status, 0) << c.out << c.err;
+        m.add_pci({"0000:01:00.0", 0x8086, 0x5912, 0x030000, "i915"});
+        av1_device(m, "0000:01:00.0");
+        Result r = m.run({exe, "/dev/dri/renderD128", "0000:05:00.0"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, e.line + e.name + ": 0000:05:00.0: no display controller at that "
+                                           "address or render node\n");
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 TEST(ClientExample, BuildsWithCMakeFindPackageAgainstTheInstalledTree)
@@ -207,7 +211,7 @@ TEST(ClientExample, BuildsWithCMakeFindPackageAgainstTheInstalledTree)
     auto configure = [&](const std::string &dir, const std::string &want) {
         std::vector<std::string> argv = {
             INSTALL_CMAKE, "-S", INSTALL_CMAKE_CLIENT, "-B", dir, "-DEXAMPLE=" + example_src,
-            "-DDECODERS_EXAMPLE=" + decoders_src,
+            "-DDECODERS_EXAMPLE=" + decoders_src, "-DENCODERS_EXAMPLE=" + encoders_src,
             "-DWANT_VERSION=" + want,
             "-DCMAKE_C_FLAGS=-std=c11 -pedantic -Wall -Wextra -Werror " INSTALL_SAN_FLAGS};
         if (*INSTALL_TOOLCHAIN_FILE)
@@ -235,6 +239,10 @@ TEST(ClientExample, BuildsWithCMakeFindPackageAgainstTheInstalledTree)
     EXPECT_EQ(d.status, 0) << d.err;
     EXPECT_EQ(d.out, av1_line);
     EXPECT_EQ(d.err, "");
+    Result e = m.run({build + "/tarvio-encoders"});
+    EXPECT_EQ(e.status, 0) << e.err;
+    EXPECT_EQ(e.out, av1_encoder_line);
+    EXPECT_EQ(e.err, "");
 
     // A client that needs another major version is refused.
     Result other = configure(build + "-v1", "1.0");
@@ -251,7 +259,7 @@ TEST(ClientExample, EveryRecordFieldArrivesWhereTheHeaderSaysUnderVdpau)
     REQUIRE_X(x);
     Machine m;
     const std::string exe = (m.root / "tarvio-query").string();
-    Result c = build_client(example_src, exe);
+    Result c = build_installed_client(example_src, exe);
     ASSERT_EQ(c.status, 0) << c.out << c.err;
 
     // Distinct limits in every field of the record, so a client whose idea

@@ -271,7 +271,8 @@ TEST(ScanShortcut, ClassFileDecidesOnlyWhenTheOtherFilesOpen)
 
 // The records consumers take: every display controller unless capped, the
 // driver's whole name beside the table's cut one, the lowest-numbered DRM
-// nodes, and the BARs only when asked for.
+// nodes, and the BARs only when asked for; the ids and the card node only
+// when not left out.
 TEST_F(Sysfs, RecordsCarryWholeDriverNodesAndBars)
 {
     for (int i = 0; i < 5; i++) {
@@ -303,6 +304,25 @@ TEST_F(Sysfs, RecordsCarryWholeDriverNodesAndBars)
     EXPECT_EQ(r.base.regions[0].size, 0u);
     EXPECT_EQ(records[4].driver, "amdgpu");
     EXPECT_EQ(records[4].render_node, "");
+    EXPECT_EQ(r.base.vendor_id, 0x1002);
+    EXPECT_EQ(r.base.device_id, 0x67df);
+
+    // The lean scan: the same devices, drivers and render nodes, of the
+    // identity the class alone and no card node.
+    PciScanOptions lean = all;
+    lean.identity = false;
+    lean.card_nodes = false;
+    const std::vector<PciDeviceRecord> leaner = pci_scan(lean);
+    ASSERT_EQ(leaner.size(), 5u);
+    for (size_t i = 0; i < leaner.size(); i++) {
+        EXPECT_EQ(leaner[i].address, records[i].address);
+        EXPECT_EQ(leaner[i].driver, records[i].driver);
+        EXPECT_EQ(leaner[i].render_node, records[i].render_node);
+        EXPECT_EQ(leaner[i].card, "");
+        EXPECT_EQ(leaner[i].base.device_class, 0x030000u);
+        EXPECT_EQ(leaner[i].base.vendor_id, 0);
+        EXPECT_EQ(leaner[i].base.device_id, 0);
+    }
 
     PciScanOptions capped = all;
     capped.max_devices = 4;

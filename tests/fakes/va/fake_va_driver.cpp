@@ -44,8 +44,12 @@
 //                        initialises, so a count of 0 or less is announced
 //                        as 1 then and takes effect from the first profile
 //                        query on, like a driver that loses its formats.
-//   fail CALL STATUS [P] CALL answers the VAStatus number STATUS instead of
-//                        its normal answer; with P only for that profile.
+//   fail CALL STATUS [P [E]]
+//                        CALL answers the VAStatus number STATUS instead of
+//                        its normal answer; with P only for that profile,
+//                        with E too only for that entrypoint (CreateConfig:
+//                        a driver that advertises an entrypoint it cannot
+//                        configure).
 //                        CALL: Initialize, QueryConfigProfiles,
 //                        QueryConfigEntrypoints, CreateConfig,
 //                        QuerySurfaceAttributes, PutSurface.
@@ -60,16 +64,25 @@
 //                        (N: the answer, -1 when the library is not there).
 //   rtformat P VALUE     what vaGetConfigAttributes answers for the
 //                        VAConfigAttribRTFormat of P (a VA_RT_FORMAT_* mask;
-//                        default: not supported). Other attributes are never
-//                        supported.
+//                        default: not supported).
+//   attrib P E T=V ...   what vaGetConfigAttributes answers for the
+//                        attributes of (P, E). T: a VAConfigAttribType name
+//                        without "VAConfigAttrib" (RTFormat, RateControl,
+//                        MaxPictureWidth, MaxPictureHeight) or its number; V
+//                        an integer. An RTFormat here comes before the
+//                        profile's rtformat line; attributes named nowhere
+//                        are not supported.
 //   node PATH            the directives up to the next "node" line apply only
 //                        when libva handed the driver the DRM node PATH
 //                        ("{drm}" below); "node *" ends such a section. So
 //                        one description answers per render node.
-//   reenter_devices      the profile query first asks the decoder library's
+//   reenter_devices [encoders]
+//                        the profile query first asks the decoder library's
 //                        per-device interface about every device
 //                        (tarvio_decoders), and logs "ReenterDevices -> CODE
-//                        COUNT" (CODE -1000 when the library is not there).
+//                        COUNT" (CODE -1000 when the library is not there);
+//                        with "encoders", its encoding question
+//                        (tarvio_encoders), logged as "ReenterEncoders".
 //   pipe_reply DEPTH LENGTH
 //                        when initialised, write into every write-only pipe
 //                        above descriptor 2 a whole reply whose part
@@ -157,6 +170,13 @@ const Named entrypoint_names[] = {
 };
 #undef ENTRYPOINT
 
+#define CONFIG_ATTRIB(n) {#n, VAConfigAttrib##n}
+const Named config_attrib_names[] = {
+    CONFIG_ATTRIB(RTFormat), CONFIG_ATTRIB(RateControl), CONFIG_ATTRIB(MaxPictureWidth),
+    CONFIG_ATTRIB(MaxPictureHeight),
+};
+#undef CONFIG_ATTRIB
+
 #define ATTRIB(n) {#n, VASurfaceAttrib##n}
 const Named attrib_names[] = {
     ATTRIB(None),      ATTRIB(PixelFormat), ATTRIB(MinWidth),
@@ -207,13 +227,16 @@ struct Desc {
     std::map<int, unsigned> need;
     std::map<int, unsigned> overcount;
     std::map<int, unsigned> rtformat;
+    // (profile, entrypoint) -> attribute type -> value
+    std::map<std::pair<int, int>, std::map<int, unsigned>> attribs;
     int max_profiles = -1;
     int max_entrypoints = -1;
     int image_formats = 4;
     int reenter = -1; // codec family; -1: none
     bool reenter_devices = false;
-    // call -> (profile or INT_MIN for all) -> status
-    std::map<std::string, std::map<int, VAStatus>> fail;
+    bool reenter_encoders = false;
+    // call -> (profile, entrypoint; INT_MIN for all) -> status
+    std::map<std::string, std::map<std::pair<int, int>, VAStatus>> fail;
     std::string log;
     std::string fds;
     int reply_depth = -1; // -1: no pipe_reply
@@ -264,6 +287,20 @@ bool parse(fake_desc *in, Desc *mine, std::string *err, const std::string &node)
             if (!profile(&p) || !number(&v))
                 return bad("expected: rtformat PROFILE VALUE");
             d->rtformat[p] = (unsigned)v;
+        } else if (key == "attrib") {
+            int p, e;
+            std::string w;
+            if (!profile(&p) || !(ws >> w) || !lookup(entrypoint_names, w, &e))
+                return bad("expected: attrib PROFILE ENTRYPOINT TYPE=VALUE...");
+            std::map<int, unsigned> &list = d->attribs[{p, e}];
+            while (ws >> w) {
+                size_t eq = w.find('=');
+                int type, v;
+                if (eq == std::string::npos || !lookup(config_attrib_names, w.substr(0, eq), &type) ||
+                    !to_int(w.substr(eq + 1), &v))
+                    return bad("expected TYPE=VALUE: " + w);
+                list[type] = (unsigned)v;
+            }
         } else if (key == "vendor") {
             std::string rest;
             std::getline(ws >> std::ws, rest);
@@ -330,9 +367,9 @@ bool parse(fake_desc *in, Desc *mine, std::string *err, const std::string &node)
                 return bad("expected a number");
         } else if (key == "fail") {
             std::string call;
-            int status, p = INT_MIN;
+            int status, p = INT_MIN, e = INT_MIN;
             if (!(ws >> call) || !number(&status))
-                return bad("expected: fail CALL STATUS [PROFILE]");
+                return bad("expected: fail CALL STATUS [PROFILE [ENTRYPOINT]]");
             bool known = false;
             for (const char *c : fail_calls)
                 known = known || call == c;
@@ -341,13 +378,18 @@ bool parse(fake_desc *in, Desc *mine, std::string *err, const std::string &node)
             std::string w;
             if ((ws >> w) && !lookup(profile_names, w, &p))
                 return bad("unknown profile " + w);
-            d->fail[call][p] = status;
+            if ((ws >> w) && !lookup(entrypoint_names, w, &e))
+                return bad("unknown entrypoint " + w);
+            d->fail[call][{p, e}] = status;
         } else if (key == "fail_nth") {
             fake_calls unused = {0, 0};
             if (fake_calls_directive(d == mine ? &calls : &unused, in) < 0)
                 return bad("expected: fail_nth N");
         } else if (key == "reenter_devices") {
-            d->reenter_devices = true;
+            std::string w;
+            if ((ws >> w) && w != "encoders")
+                return bad("expected: reenter_devices [encoders]");
+            (w == "encoders" ? d->reenter_encoders : d->reenter_devices) = true;
         } else if (key == "reenter") {
             if (!number(&d->reenter) || d->reenter < 0)
                 return bad("expected: reenter FAMILY");
@@ -441,17 +483,21 @@ void list_fds(const std::string &path)
 }
 
 // The injected status of call for profile p, or success.
-VAStatus injected(const Desc &d, const char *call, int p = INT_MIN)
+VAStatus injected(const Desc &d, const char *call, int p = INT_MIN, int e = INT_MIN)
 {
     if (fake_calls_count(&calls))
         return VA_STATUS_ERROR_OPERATION_FAILED;
     auto c = d.fail.find(call);
     if (c == d.fail.end())
         return VA_STATUS_SUCCESS;
-    auto it = c->second.find(p);
-    if (it == c->second.end())
-        it = c->second.find(INT_MIN);
-    return it == c->second.end() ? VA_STATUS_SUCCESS : it->second;
+    // The most particular line first.
+    for (const std::pair<int, int> &key :
+         {std::make_pair(p, e), std::make_pair(p, INT_MIN), std::make_pair(INT_MIN, INT_MIN)}) {
+        auto it = c->second.find(key);
+        if (it != c->second.end())
+            return it->second;
+    }
+    return VA_STATUS_SUCCESS;
 }
 
 const Profile *find_profile(const Desc &d, int p)
@@ -490,17 +536,21 @@ int ask_library(int family)
 VAStatus fake_QueryConfigProfiles(VADriverContextP ctx, VAProfile *list, int *num)
 {
     const Desc &d = drv(ctx)->desc;
-    if (d.reenter_devices) {
+    for (int encoders = 0; encoders < 2; encoders++) {
+        if (!(encoders ? d.reenter_encoders : d.reenter_devices))
+            continue;
         using Ask = int (*)(const char *, void **, size_t *);
         using Free = void (*)(void *);
-        Ask ask = reinterpret_cast<Ask>(dlsym(RTLD_DEFAULT, "tarvio_decoders"));
-        Free release = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "tarvio_decoders_free"));
+        Ask ask = reinterpret_cast<Ask>(
+            dlsym(RTLD_DEFAULT, encoders ? "tarvio_encoders" : "tarvio_decoders"));
+        Free release = reinterpret_cast<Free>(
+            dlsym(RTLD_DEFAULT, encoders ? "tarvio_encoders_free" : "tarvio_decoders_free"));
         void *list = nullptr;
         size_t count = 0;
         int code = ask && release ? ask(nullptr, &list, &count) : -1000;
         if (code == 0)
             release(list);
-        logf(d, "ReenterDevices -> %d %zu", code, count);
+        logf(d, "Reenter%s -> %d %zu", encoders ? "Encoders" : "Devices", code, count);
     }
     if (d.reenter >= 0) {
         int n = ask_library(d.reenter);
@@ -551,7 +601,7 @@ VAStatus fake_CreateConfig(VADriverContextP ctx, VAProfile profile, VAEntrypoint
 {
     Driver *drvr = drv(ctx);
     const Desc &d = drvr->desc;
-    VAStatus st = injected(d, "CreateConfig", profile);
+    VAStatus st = injected(d, "CreateConfig", profile, entrypoint);
     const Profile *p = find_profile(d, profile);
     if (st == VA_STATUS_SUCCESS && !p)
         st = VA_STATUS_ERROR_UNSUPPORTED_PROFILE;
@@ -585,11 +635,17 @@ VAStatus fake_GetConfigAttributes(VADriverContextP ctx, VAProfile profile,
 {
     const Desc &d = drv(ctx)->desc;
     VAStatus st = find_profile(d, profile) ? VA_STATUS_SUCCESS : VA_STATUS_ERROR_UNSUPPORTED_PROFILE;
+    auto own = d.attribs.find({profile, entrypoint});
     for (int i = 0; st == VA_STATUS_SUCCESS && i < num; i++) {
         auto rt = d.rtformat.find(profile);
         list[i].value = list[i].type == VAConfigAttribRTFormat && rt != d.rtformat.end()
                             ? rt->second
                             : VA_ATTRIB_NOT_SUPPORTED;
+        if (own == d.attribs.end())
+            continue;
+        auto a = own->second.find(list[i].type);
+        if (a != own->second.end())
+            list[i].value = a->second;
     }
     logf(d, "GetConfigAttributes %s %s -> %d", pname(profile).c_str(), ename(entrypoint).c_str(),
          st);
