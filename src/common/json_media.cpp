@@ -9,44 +9,68 @@
 #include <va/va.h>
 #include <va/va_str.h>
 
+#include "capability_facts.h"
 #include "tarvio.h"
 #include "va_walk.h"
 #include "vainfo_facts.h"
 #include "vdpauinfo.h"
 #include "vdpauinfo_facts.h"
 
-Json json_decoders()
+CapabilityFacts decoders_collect()
 {
+    CapabilityFacts f;
     tarvio_decoder *list = nullptr;
     size_t count = 0;
-    const int rc = tarvio_decoders(nullptr, &list, &count);
-    if (rc != 0)
-        return Json{{"error", json_error("tarvio_decoders", rc, tarvio_strerror(rc))}};
-    Json decoders = Json::array();
+    f.code = tarvio_decoders(nullptr, &list, &count);
+    if (f.code != 0) {
+        f.message = tarvio_strerror(f.code);
+        return f;
+    }
     for (size_t i = 0; i < count; i++) {
         const tarvio_decoder *d = tarvio_decoder_at(list, i);
+        CapabilityRecord r;
+        r.pci_address = tarvio_decoder_pci_address(d);
+        r.render_node = tarvio_decoder_render_node(d);
+        r.driver = tarvio_decoder_driver(d);
+        r.api = tarvio_api_name(tarvio_decoder_api(d));
+        r.codec = tarvio_codec_name(tarvio_decoder_codec(d));
+        r.profile = tarvio_decoder_profile(d);
+        r.bit_depth = tarvio_decoder_bit_depth(d);
+        r.chroma = tarvio_chroma_name(tarvio_decoder_chroma(d));
+        r.max_width = tarvio_decoder_max_width(d);
+        r.max_height = tarvio_decoder_max_height(d);
+        f.records.push_back(r);
+    }
+    tarvio_decoders_free(list);
+    return f;
+}
+
+Json json_decoders(const CapabilityFacts &f)
+{
+    if (f.code != 0)
+        return Json{{"error", json_error("tarvio_decoders", f.code, f.message)}};
+    Json decoders = Json::array();
+    for (const CapabilityRecord &r : f.records) {
         Json j;
         // A record placed on no device (VDPAU where no device can be told
         // to run it) has no address: null, not an empty text.
-        const char *address = tarvio_decoder_pci_address(d);
-        j["pci_address"] = *address ? Json(address) : Json(nullptr);
-        if (*tarvio_decoder_render_node(d))
-            j["render_node"] = tarvio_decoder_render_node(d);
-        if (*tarvio_decoder_driver(d))
-            j["driver"] = tarvio_decoder_driver(d);
-        j["api"] = tarvio_api_name(tarvio_decoder_api(d));
-        j["codec"] = tarvio_codec_name(tarvio_decoder_codec(d));
-        j["profile"] = tarvio_decoder_profile(d);
-        j["bit_depth"] = tarvio_decoder_bit_depth(d);
-        j["chroma"] = tarvio_chroma_name(tarvio_decoder_chroma(d));
+        j["pci_address"] = r.pci_address.empty() ? Json(nullptr) : Json(r.pci_address);
+        if (!r.render_node.empty())
+            j["render_node"] = r.render_node;
+        if (!r.driver.empty())
+            j["driver"] = r.driver;
+        j["api"] = r.api;
+        j["codec"] = r.codec;
+        j["profile"] = r.profile;
+        j["bit_depth"] = r.bit_depth;
+        j["chroma"] = r.chroma;
         // 0 is the driver not saying.
-        if (tarvio_decoder_max_width(d))
-            j["max_width"] = tarvio_decoder_max_width(d);
-        if (tarvio_decoder_max_height(d))
-            j["max_height"] = tarvio_decoder_max_height(d);
+        if (r.max_width)
+            j["max_width"] = r.max_width;
+        if (r.max_height)
+            j["max_height"] = r.max_height;
         decoders.push_back(j);
     }
-    tarvio_decoders_free(list);
     return decoders;
 }
 

@@ -33,9 +33,9 @@ Json json_devices(const std::vector<PciDeviceRecord> &records);
 // The support database (-l) and a query of it (-q TEXT).
 Json json_database();
 Json json_query(const char *text, const std::vector<PciDeviceRecord> &records);
-// The decode capabilities of every display controller, from the library's
-// per-device interface (tarvio.h).
-Json json_decoders();
+// The decode capabilities of every display controller.
+struct CapabilityFacts;
+Json json_decoders(const CapabilityFacts &facts);
 // The library self-test (-d).
 Json json_selftest();
 // The VDPAU report (-u).
@@ -43,15 +43,8 @@ Json json_vdpau();
 // The VA-API report (-a). *opened is false when no VA display could be
 // opened, where the text report ends the run.
 Json json_vaapi(bool *opened);
-// The status report (-t): per display controller of a vendor with a
-// monitor, that monitor's figures. Intel devices share one window of a
-// second, paused with pause.
-// *unreachable: a Radeon board's registers could not be reached, where the
-// text report ends the run; the status ends with that board.
 struct Diagnosis;
 // The diagnosis (--diagnose).
 Json json_diagnosis(const Diagnosis &d);
-Json json_status(const std::vector<PciDeviceRecord> &records, int (*pause)(useconds_t),
-                 bool *unreachable);
 
 #endif

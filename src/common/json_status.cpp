@@ -109,8 +109,7 @@ Json radeon_json(const RadeonReport &r)
     return j;
 }
 
-Json json_status(const std::vector<PciDeviceRecord> &records, int (*pause)(useconds_t),
-                 bool *unreachable)
+StatusFacts status_collect(const std::vector<PciDeviceRecord> &records, int (*pause)(useconds_t))
 {
     StatusRun run;
     run.pause = pause;
@@ -121,25 +120,54 @@ Json json_status(const std::vector<PciDeviceRecord> &records, int (*pause)(useco
                 windowed.push_back({r.address, r.card.substr(r.card.rfind('/') + 1)});
     // One window for every such device of the run.
     run.intel = i915_sample(windowed, gpu_sysfs_pci_dir, pause);
-    Json s;
-    s["device_count"] = records.size();
+    StatusFacts f;
+    f.device_count = records.size();
     if (!windowed.empty())
-        s["window_ms"] = run.intel.window_ms;
-    Json devices = Json::array();
+        f.window_ms = run.intel.window_ms;
     for (const PciDeviceRecord &r : records) {
         const StatusMonitor *m = status_monitor(r.base.vendor_id);
         if (!m)
             continue;
-        Json e;
-        e["pci_address"] = r.address;
-        e["vendor_id"] = json_hex(r.base.vendor_id, 4);
-        e["device_id"] = json_hex(r.base.device_id, 4);
-        m->data(r, run, e);
-        devices.push_back(e);
+        DeviceStatus e;
+        e.address = r.address;
+        e.vendor_id = r.base.vendor_id;
+        e.device_id = r.base.device_id;
+        m->collect(r, run, e);
+        f.devices.push_back(std::move(e));
         if (run.unreachable)
             break;
     }
-    *unreachable = run.unreachable;
+    f.unreachable = run.unreachable;
+    return f;
+}
+
+Json json_status(const StatusFacts &f)
+{
+    Json s;
+    s["device_count"] = f.device_count;
+    if (f.window_ms)
+        s["window_ms"] = *f.window_ms;
+    Json devices = Json::array();
+    for (const DeviceStatus &d : f.devices) {
+        Json e;
+        e["pci_address"] = d.address;
+        e["vendor_id"] = json_hex(d.vendor_id, 4);
+        e["device_id"] = json_hex(d.device_id, 4);
+        if (d.radeon)
+            e["radeon"] = radeon_json(*d.radeon);
+        if (d.amdgpu) {
+            Json a = amdgpu_sysfs_json(*d.amdgpu);
+            if (!a.empty())
+                e["amdgpu"] = a;
+        }
+        if (d.jm)
+            e["jm"] = jm_json(*d.jm);
+        if (d.nvidia)
+            e["nvidia"] = nvml_json(*d.nvidia);
+        if (d.intel)
+            e["intel"] = intel_json(*d.intel);
+        devices.push_back(e);
+    }
     s["devices"] = devices;
     return s;
 }

@@ -4,19 +4,23 @@
 // file that --pause-log names and returns at once, so sampling costs no
 // waiting. The scan takes the tool's options.
 //
-//   gpu_status_run --pause-log FILE [--json] -t
+//   gpu_status_run --pause-log FILE [--json] [--prometheus=FILE] -t
 //
 // Without --json: the text report of -t, which a board whose registers are
 // out of reach ends with 1. With --json: a document of the tool's shape
 // holding the status member, the only thing written to standard output.
+// With --prometheus=FILE: the status's metrics from the same facts, written
+// to FILE as the tool writes it.
 
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "gpu_status.h"
 #include "json_report.h"
 #include "main.h"
+#include "prometheus.h"
 #include "sysfs_pcidev.h"
 
 namespace {
@@ -38,29 +42,45 @@ int logged_pause(useconds_t us)
 int main(int argc, char **argv)
 {
     bool json = false;
+    const char *metrics_file = nullptr;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--json") == 0)
             json = true;
+        else if (strncmp(argv[i], "--prometheus=", 13) == 0)
+            metrics_file = argv[i] + 13;
         else if (strcmp(argv[i], "-t") == 0)
             continue; // the only report there is
         else if (strcmp(argv[i], "--pause-log") == 0 && i + 1 < argc)
             pause_log = argv[++i];
         else {
-            fprintf(stderr, "usage: %s --pause-log FILE [--json] -t\n", argv[0]);
+            fprintf(stderr, "usage: %s --pause-log FILE [--json] [--prometheus=FILE] -t\n", argv[0]);
             return 2;
         }
     }
     const std::vector<PciDeviceRecord> devices = scan_machine();
-    if (!json) {
+    if (!json && !metrics_file) {
         gpu_top(devices, logged_pause);
         return 0;
     }
-    bool unreachable = false;
-    Json doc;
-    doc["tool"] = json_tool("test");
-    doc["devices"] = json_devices(devices);
-    doc["status"] = json_status(devices, logged_pause, &unreachable);
-    const std::string text = json_text(doc);
-    fwrite(text.data(), 1, text.size(), stdout);
-    return unreachable ? 1 : 0;
+    const StatusFacts facts = status_collect(devices, logged_pause);
+    if (metrics_file) {
+        Metrics m;
+        metrics_devices(m, devices);
+        metrics_status(m, facts);
+        metrics_scrape(m, !facts.unreachable, 0.0);
+        std::string error;
+        if (!write_file_atomically(metrics_file, m.text(), &error)) {
+            fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+    }
+    if (json) {
+        Json doc;
+        doc["tool"] = json_tool("test");
+        doc["devices"] = json_devices(devices);
+        doc["status"] = json_status(facts);
+        const std::string text = json_text(doc);
+        fwrite(text.data(), 1, text.size(), stdout);
+    }
+    return facts.unreachable ? 1 : 0;
 }
