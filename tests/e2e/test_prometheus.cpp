@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -333,14 +334,18 @@ TEST(Prometheus, NodeExporterServesTheFamilies)
         GTEST_SKIP() << NodeExporter::program << " is not installed (Debian's prometheus-node-exporter package)";
     Machine m;
     two_boards(m);
-    const fs::path dir = m.root / "textfile";
+    // As the package lays it out: the file in a directory of its own, a
+    // link to it in the collector's.
+    const fs::path dir = m.root / "textfile", file = m.root / "state" / "vestra-tarvio.prom";
     fs::create_directories(dir);
-    const Result r = m.tool({"--diagnose", "--prometheus=" + (dir / "vestra-tarvio.prom").string()});
+    fs::create_directories(file.parent_path());
+    fs::create_symlink(file, dir / "vestra-tarvio.prom");
+    const Result r = m.tool({"--diagnose", "--prometheus=" + file.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     NodeExporter exporter(dir, m.root / "node_exporter.log");
     const std::string page = exporter.metrics();
     ASSERT_FALSE(page.empty()) << m.file("node_exporter.log");
-    const std::map<std::string, Family> ours = parse_exposition(slurp(dir / "vestra-tarvio.prom"));
+    const std::map<std::string, Family> ours = parse_exposition(slurp(file));
     std::map<std::string, Family> served;
     // node_exporter's own families and ours; ours are read back as written.
     std::string mine;
@@ -361,6 +366,63 @@ TEST(Prometheus, NodeExporterServesTheFamilies)
                         "\"}"),
               std::string::npos)
         << page;
+}
+
+} // namespace
+
+namespace {
+
+// The shipped units as systemd reads them, and the layout their account and
+// files make: the link in node_exporter's directory points at the file the
+// service writes, which exists from the start and is the account's to
+// replace.
+TEST(Prometheus, ShippedUnitsAndLayout)
+{
+    REQUIRE_NAMESPACE();
+    if (access("/usr/bin/systemd-analyze", X_OK) != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed (Debian's systemd package)";
+    const std::string units = std::string(TARVIO_STAGE_DIR) + "/usr/lib/systemd/system/";
+    const std::string service = units + "vestra-tarvio-prometheus.service";
+    Machine m;
+    // Inside the machine /usr/bin/vestra-tarvio is the staged tool that
+    // the service names.
+    const Result v = m.run({"systemd-analyze", "verify", "--man=no", service,
+                            units + "vestra-tarvio-prometheus.timer"});
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+    EXPECT_EQ(v.out + v.err, "");
+
+    const std::string unit = slurp(service);
+    const std::string flag = "--prometheus=";
+    const size_t at = unit.find(flag);
+    ASSERT_NE(at, std::string::npos) << unit;
+    const std::string written = unit.substr(at + flag.size(), unit.find(' ', at) - at - flag.size());
+
+    const fs::path root = m.root / "sysroot";
+    fs::create_directories(root / "etc");
+    for (const char *f : {"passwd", "group", "shadow", "gshadow"})
+        if (fs::exists(fs::path("/etc") / f))
+            fs::copy_file(fs::path("/etc") / f, root / "etc" / f);
+    const Result u = run_capture({"systemd-sysusers", "--root=" + root.string(),
+                                  std::string(TARVIO_STAGE_DIR) + "/usr/lib/sysusers.d/vestra-tarvio.conf"});
+    ASSERT_EQ(u.status, 0) << u.err;
+    const Result t = run_capture({"systemd-tmpfiles", "--create", "--root=" + root.string(),
+                                  std::string(TARVIO_STAGE_DIR) + "/usr/lib/tmpfiles.d/vestra-tarvio.conf"});
+    ASSERT_EQ(t.status, 0) << t.err;
+    const fs::path link = root / "var/lib/prometheus/node-exporter/vestra-tarvio.prom";
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link).string(), written);
+    const fs::path target = root / written.substr(1);
+    ASSERT_TRUE(fs::is_regular_file(target));
+    EXPECT_EQ(fs::file_size(target), 0u);
+    struct stat file_st, dir_st;
+    ASSERT_EQ(stat(target.c_str(), &file_st), 0);
+    ASSERT_EQ(stat(target.parent_path().c_str(), &dir_st), 0);
+    const std::string passwd = slurp(root / "etc/passwd");
+    const std::string account = "_vestra-tarvio:x:" + std::to_string(dir_st.st_uid) + ":";
+    EXPECT_NE(passwd.find(account), std::string::npos) << passwd;
+    EXPECT_NE(dir_st.st_uid, 0u);
+    EXPECT_EQ(file_st.st_uid, dir_st.st_uid);
+    EXPECT_EQ(dir_st.st_mode & 0777, 0755u);
 }
 
 } // namespace
