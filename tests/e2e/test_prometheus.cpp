@@ -362,10 +362,13 @@ TEST(Prometheus, NodeExporterServesTheFamilies)
         EXPECT_EQ(served.at(family).type, ours.at(family).type);
     }
     EXPECT_NE(page.find("\nnode_textfile_scrape_error 0\n"), std::string::npos) << page;
-    EXPECT_NE(page.find("node_textfile_mtime_seconds{file=\"" + (dir / "vestra-tarvio.prom").string() +
-                        "\"}"),
-              std::string::npos)
-        << page;
+    // The file's age shows through the link, for alerts on stale metrics.
+    const std::string mtime = "node_textfile_mtime_seconds{file=\"" + (dir / "vestra-tarvio.prom").string() + "\"} ";
+    const size_t at = page.find(mtime);
+    ASSERT_NE(at, std::string::npos) << page;
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ((time_t)strtod(page.c_str() + at + mtime.size(), nullptr), st.st_mtime);
 }
 
 } // namespace
