@@ -376,9 +376,8 @@ TEST(Prometheus, NodeExporterServesTheFamilies)
 namespace {
 
 // The shipped units as systemd reads them, and the layout their account and
-// files make: the link in node_exporter's directory points at the file the
-// service writes, which exists from the start and is the account's to
-// replace.
+// files make: the service writes a file that exists from the start and is
+// the account's to replace, and links node_exporter's directory to it.
 TEST(Prometheus, ShippedUnitsAndLayout)
 {
     REQUIRE_NAMESPACE();
@@ -399,6 +398,10 @@ TEST(Prometheus, ShippedUnitsAndLayout)
     const size_t at = unit.find(flag);
     ASSERT_NE(at, std::string::npos) << unit;
     const std::string written = unit.substr(at + flag.size(), unit.find(' ', at) - at - flag.size());
+    EXPECT_NE(unit.find("\nExecStartPre=-+/bin/ln -sfn " + written +
+                        " /var/lib/prometheus/node-exporter/vestra-tarvio.prom\n"),
+              std::string::npos)
+        << unit;
 
     const fs::path root = m.root / "sysroot";
     fs::create_directories(root / "etc");
@@ -411,9 +414,6 @@ TEST(Prometheus, ShippedUnitsAndLayout)
     const Result t = run_capture({"systemd-tmpfiles", "--create", "--root=" + root.string(),
                                   std::string(TARVIO_STAGE_DIR) + "/usr/lib/tmpfiles.d/vestra-tarvio.conf"});
     ASSERT_EQ(t.status, 0) << t.err;
-    const fs::path link = root / "var/lib/prometheus/node-exporter/vestra-tarvio.prom";
-    ASSERT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(fs::read_symlink(link).string(), written);
     const fs::path target = root / written.substr(1);
     ASSERT_TRUE(fs::is_regular_file(target));
     EXPECT_EQ(fs::file_size(target), 0u);

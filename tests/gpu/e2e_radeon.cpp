@@ -452,6 +452,8 @@ TEST(RadeonSampler, FiguresAsData)
 
 // Registers out of reach as data: the status ends with that board, the rest
 // of the document is complete, and the run ends with 1 as the text run does.
+// The metrics of the same run keep the devices, give no figure of the
+// board, and say that the run did not succeed.
 TEST(RadeonSetup, UnreachableRegistersAsData)
 {
     REQUIRE_NAMESPACE();
@@ -460,8 +462,13 @@ TEST(RadeonSetup, UnreachableRegistersAsData)
     m.add_pci({"0000:02:00.0", 0x8086, 0x5912, 0x030000, "i915"});
     m.with_devmem(0x200000, {}, 0600);
     m.db("1002:6613,Oland,R7 240,AMD,0x0300,ffff:ffff,radeon,vaapi\n");
+    // A directory the user may write the metrics in.
+    m.write("out/.keep", "");
+    fs::permissions(m.root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(m.root / "out", fs::perms::all);
+    const fs::path metrics = m.root / "out" / "m.prom";
     Result r = m.run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                      "/usr/bin/vestra-tarvio", "--json", "-t", "-l"});
+                      "/usr/bin/vestra-tarvio", "--json", "-t", "-l", "--prometheus=" + metrics.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, devmem_msg);
     nlohmann::json doc = json_of(r);
@@ -471,6 +478,12 @@ TEST(RadeonSetup, UnreachableRegistersAsData)
     EXPECT_EQ(devices[0]["radeon"]["error"]["what"], "GPU registers");
     EXPECT_EQ(devices[0]["radeon"]["error"]["message"].get<std::string>() + "\n", devmem_msg);
     EXPECT_EQ(doc["database"]["records"].size(), 1u);
+
+    const std::string text = slurp(metrics);
+    const std::map<std::string, Family> f = parse_exposition(text);
+    EXPECT_EQ(samples_of(f, "vestra_tarvio_device_info").size(), 2u) << text;
+    EXPECT_TRUE(samples_of(f, "vestra_tarvio_engine_busy_ratio").empty()) << text;
+    EXPECT_EQ(value_of(f, "vestra_tarvio_scrape_success"), 0);
 }
 
 namespace {
@@ -562,26 +575,6 @@ TEST(AmdgpuBoard, DriverFilesBeforeTheMonitorInMetrics)
     EXPECT_EQ(value_of(f, "vestra_tarvio_memory_used_bytes", at(d, "region", "gtt")),
               d["radeon"]["gtt"]["used_bytes"].get<double>());
     EXPECT_PROMTOOL_ACCEPTS(s.text);
-}
-
-// Registers out of reach: the metrics say the run did not succeed, keep
-// the devices, and give no figure of the board; the run ends with 1 as the
-// text run does.
-TEST(RadeonSetup, UnreachableRegistersInMetrics)
-{
-    REQUIRE_NAMESPACE();
-    Machine m;
-    m.add_pci(amd("0000:01:00.0", 0x6613, bar2_and_5));
-    m.add_pci({"0000:02:00.0", 0x8086, 0x5912, 0x030000, "i915"});
-    m.with_devmem(0x200000, {}, 0600);
-    Result r = m.run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                      "/usr/bin/vestra-tarvio", "--prometheus", "-t"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, devmem_msg);
-    const std::map<std::string, Family> f = parse_exposition(r.out);
-    EXPECT_EQ(samples_of(f, "vestra_tarvio_device_info").size(), 2u) << r.out;
-    EXPECT_TRUE(samples_of(f, "vestra_tarvio_engine_busy_ratio").empty()) << r.out;
-    EXPECT_EQ(value_of(f, "vestra_tarvio_scrape_success"), 0);
 }
 
 } // namespace

@@ -87,23 +87,18 @@ TEST(JmStatus, OddStatusFiles)
     }
 }
 
-// The status report as data on a machine of every vendor with a monitor:
-// the JM status file's text whole, the Intel and amdgpu figures from the
-// drivers' sysfs files (a missing file is a missing member), all Intel
-// devices measured in one window, whose pause gpu_status_run logs.
-TEST(GpuTop, StatusAsData)
+// A machine with a device of every vendor with a monitor and one without:
+// two Intel devices, the first as i915 lays it out, the second without
+// RC6, its maximum unreadable, its minimum no number; a JM device whose
+// status file holds jm_text.
+void every_monitor(Machine &m, const std::string &jm_text)
 {
-    REQUIRE_NAMESPACE();
-    Machine m;
     m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
     m.add_pci({"0000:01:00.0", 0x0731, 0x7200, 0x030000, "jmgpu"});
     m.add_pci({"0000:02:00.0", 0x8086, 0x56a0, 0x030000, "i915"});
     m.add_pci({"0000:03:00.0", 0x1234, 0x0001, 0x038000, ""}); // no monitor
-    const std::string text = std::string(150, 'x') + "\n" + std::string(60, 'y') + "\n";
     m.with_proc = true;
-    m.write("proc/tarvio_0", text);
-    // The first Intel device as i915 lays it out; the second without RC6,
-    // its maximum unreadable, its minimum no number.
+    m.write("proc/tarvio_0", jm_text);
     const fs::path card = "pci/0000:00:02.0/drm/card1";
     m.write(card / "gt_act_freq_mhz", "350\n");
     m.write(card / "gt_cur_freq_mhz", "400\n");
@@ -116,6 +111,18 @@ TEST(GpuTop, StatusAsData)
     m.write(card2 / "gt_cur_freq_mhz", "300\n");
     m.write(card2 / "gt_min_freq_mhz", "fast\n");
     fs::create_directories(m.root / card2 / "gt_max_freq_mhz");
+}
+
+// The status report as data on a machine of every vendor with a monitor:
+// the JM status file's text whole, the Intel and amdgpu figures from the
+// drivers' sysfs files (a missing file is a missing member), all Intel
+// devices measured in one window, whose pause gpu_status_run logs.
+TEST(GpuTop, StatusAsData)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    const std::string text = std::string(150, 'x') + "\n" + std::string(60, 'y') + "\n";
+    every_monitor(m, text);
 
     Machine::TextAndJson b = status_text_and_json(m);
     const Result &t = b.text;
@@ -203,10 +210,6 @@ TEST(GpuTop, AmdgpuSysfsFiguresAsData)
     }
 }
 
-} // namespace
-
-namespace {
-
 // The Intel and JM figures as metrics, beside the document of the
 // same run: base units, ratios for percentages, a figure the driver does
 // not give absent.
@@ -214,22 +217,7 @@ TEST(GpuTop, StatusAsMetrics)
 {
     REQUIRE_NAMESPACE();
     Machine m;
-    m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
-    m.add_pci({"0000:01:00.0", 0x0731, 0x7200, 0x030000, "jmgpu"});
-    m.add_pci({"0000:02:00.0", 0x8086, 0x56a0, 0x030000, "i915"});
-    m.with_proc = true;
-    m.write("proc/tarvio_0", "jm status\n");
-    const fs::path card = "pci/0000:00:02.0/drm/card1";
-    m.write(card / "gt_act_freq_mhz", "350\n");
-    m.write(card / "gt_cur_freq_mhz", "400\n");
-    m.write(card / "gt_min_freq_mhz", "300\n");
-    m.write(card / "gt_max_freq_mhz", "1150\n");
-    m.write(card / "power/rc6_residency_ms", "123456\n");
-    // The second without RC6 and without its maximum.
-    const fs::path card2 = "pci/0000:02:00.0/drm/card0";
-    m.write(card2 / "gt_act_freq_mhz", "0\n");
-    m.write(card2 / "gt_cur_freq_mhz", "300\n");
-    m.write(card2 / "gt_min_freq_mhz", "300\n");
+    every_monitor(m, "jm status\n");
 
     const StatusMetrics s = status_metrics(m);
     EXPECT_EQ(s.run.status, 0);
@@ -237,7 +225,7 @@ TEST(GpuTop, StatusAsMetrics)
     const auto &f = s.families;
     const nlohmann::json &st = s.doc["status"];
     EXPECT_EQ(value_of(f, "vestra_tarvio_status_window_seconds"), st["window_ms"].get<double>() / 1000);
-    EXPECT_EQ(samples_of(f, "vestra_tarvio_device_info").size(), 3u);
+    EXPECT_EQ(samples_of(f, "vestra_tarvio_device_info").size(), 4u);
     ASSERT_EQ(st["devices"].size(), 3u);
     size_t intel_figures = 0;
     for (const nlohmann::json &d : st["devices"]) {
@@ -274,7 +262,7 @@ TEST(GpuTop, StatusAsMetrics)
             }
         }
     }
-    EXPECT_EQ(intel_figures, 7u);
+    EXPECT_EQ(intel_figures, 6u);
     EXPECT_EQ(value_of(f, "vestra_tarvio_scrape_success"), 1);
     EXPECT_PROMTOOL_ACCEPTS(s.text);
 }

@@ -171,21 +171,23 @@ check "vestra-tarvio(1) renders without warnings" [ -z "$out" ]
 check "bash completion is where bash-completion looks" \
     [ -f /usr/share/bash-completion/completions/vestra-tarvio ]
 
-# The metrics service: installed, not enabled; its account, its file and the
-# link node_exporter reads it through made on installation; the tool writes
-# the file as that account.
+# The metrics service: installed, not enabled; its account and its file made
+# on installation, node_exporter's directory left alone until the service
+# runs; the tool writes the file as that account.
 metrics=/var/lib/vestra-tarvio/vestra-tarvio.prom
 link=/var/lib/prometheus/node-exporter/vestra-tarvio.prom
 check "the metrics service and timer are installed" \
     [ -f /lib/systemd/system/vestra-tarvio-prometheus.service -a -f /lib/systemd/system/vestra-tarvio-prometheus.timer ]
 check "the metrics timer is not enabled" \
     [ ! -e /etc/systemd/system/timers.target.wants/vestra-tarvio-prometheus.timer ]
-check "the metrics account exists" getent passwd _vestra-tarvio
-check "node_exporter's directory links to the metrics file" \
-    [ "$(readlink "$link")" = "$metrics" -a -f "$metrics" ]
+check "the metrics account exists" [ -n "$(getent passwd _vestra-tarvio)" ]
+check "the metrics file is the account's" [ "$(stat -c %U "$metrics")" = _vestra-tarvio ]
+check "node_exporter's directory is left alone" [ ! -e "$link" ]
 out=$(cd / && run setpriv --reuid=_vestra-tarvio --regid=_vestra-tarvio --clear-groups \
     vestra-tarvio --prometheus="$metrics" 2>&1)
-check "the account writes the metrics file" grep -q '^vestra_tarvio_device_info{pci_address="0000:01:00.0"' "$link"
+check "the account writes the metrics file" grep -q '^vestra_tarvio_device_info{pci_address="0000:01:00.0"' "$metrics"
+# The link the service's first run makes, which removal takes away again.
+mkdir -p "$(dirname "$link")" && ln -sfn "$metrics" "$link"
 
 echo "--- with libtarvio-dev"
 out=$(dpkg -i "$dev_deb" 2>&1)
