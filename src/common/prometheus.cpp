@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "capability_facts.h"
 #include "gpu_status.h"
@@ -116,6 +117,10 @@ void Metrics::add(const std::string &name, const MetricLabels &labels, uint64_t 
 
 void Metrics::add(const std::string &name, const MetricLabels &labels, double value)
 {
+    if (std::isnan(value) || std::isinf(value)) {
+        put(name, labels, std::isnan(value) ? "NaN" : value > 0 ? "+Inf" : "-Inf");
+        return;
+    }
     // The shortest text that reads back as the same number.
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, value);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -33,6 +34,8 @@ TEST(Exposition, FamiliesAndSamplesAsTheFormatWantsThem)
     m.add("b_bytes", {{"name", "dup"}}, uint64_t(2));
     m.add("a_total", {}, 2.5e-7);
     m.add("a_total", {}, 1.0);
+    m.add("a_total", {{"k", "nan"}}, std::nan(""));
+    m.add("a_total", {{"k", "inf"}}, -HUGE_VAL);
     m.add("undeclared", {}, uint64_t(1));
     EXPECT_EQ(m.text(),
               "# HELP vestra_tarvio_b_bytes Help with a \\\\ backslash\\nand a line feed.\n"
@@ -43,7 +46,9 @@ TEST(Exposition, FamiliesAndSamplesAsTheFormatWantsThem)
               "vestra_tarvio_b_bytes{name=\"dup\"} 1\n"
               "# HELP vestra_tarvio_a_total Second declared, after b.\n"
               "# TYPE vestra_tarvio_a_total counter\n"
-              "vestra_tarvio_a_total 2.5e-07\n");
+              "vestra_tarvio_a_total 2.5e-07\n"
+              "vestra_tarvio_a_total{k=\"nan\"} NaN\n"
+              "vestra_tarvio_a_total{k=\"inf\"} -Inf\n");
 }
 
 class AtomicWrite : public ::testing::Test {

@@ -286,19 +286,23 @@ public:
         port_ = free_port();
         if (port_ < 0)
             return;
+        // Everything the child needs is made before the fork: it only
+        // redirects and executes.
+        const std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port_);
+        const std::string textfile = "--collector.textfile.directory=" + dir.string();
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         pid_ = fork();
         if (pid_ == 0) {
-            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (fd >= 0) {
                 dup2(fd, 1);
                 dup2(fd, 2);
             }
-            const std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port_);
-            const std::string textfile = "--collector.textfile.directory=" + dir.string();
             execl(program, program, listen.c_str(), "--collector.disable-defaults",
                   "--collector.textfile", textfile.c_str(), (char *)nullptr);
             _exit(127);
         }
+        if (fd >= 0)
+            close(fd);
     }
     ~NodeExporter()
     {
