@@ -260,12 +260,14 @@ static void run_driver_reports(const std::vector<PciDeviceRecord> &devices, cons
                     reply.put("selftest", json_text(json_selftest()));
             }
             Metrics metrics;
-            metrics_capabilities(metrics, "decoder", decoders);
+            if (o.metrics)
+                metrics_capabilities(metrics, "decoder", decoders);
             if (o.diagnose) {
                 const Diagnosis d = diagnose(devices, diagnose_host_from_environment());
                 if (o.json)
                     reply.put("diagnosis", json_text(json_diagnosis(d)));
-                metrics_diagnosis(metrics, d);
+                if (o.metrics)
+                    metrics_diagnosis(metrics, d);
                 if (d.any_problem())
                     reply.put("diagnosis_problem", "");
             }
