@@ -613,7 +613,7 @@ def table(results):
 
     if "drm_walk" in results:
         d = results["drm_walk"]
-        row("7. one walk of the DRM clients' fdinfo / C floor",
+        row("8. one walk of the DRM clients' fdinfo / C floor",
             "%.2f (%.1f / %.1f ms)" % (d["ratio"], d["walk_ms"], d["floor_ms"]), "<= 1.5",
             d["ratio"] <= 1.5)
         row("   CPU time of the two", "%.1f / %.1f ms" % (d["walk_cpu_ms"], d["floor_cpu_ms"]),

@@ -8,6 +8,8 @@
 #include <stdint.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "drm_clients.h"
@@ -30,14 +32,57 @@ struct StatusRun {
     bool unreachable = false;
 };
 
+// What the monitor of one device found, as plain values: the members its
+// vendor's monitor fills.
+struct DeviceStatus {
+    std::string address;
+    uint16_t vendor_id = 0, device_id = 0;
+    std::optional<RadeonReport> radeon;
+    std::optional<AmdgpuSysfs> amdgpu;
+    std::optional<JmStatus> jm;
+    std::optional<NvmlReport> nvidia;
+    std::optional<I915Status> intel;
+};
+
+// The status report's facts: every device with a monitor, up to a board
+// whose registers were out of reach.
+struct StatusFacts {
+    size_t device_count = 0;
+    // When Intel devices or DRM clients were measured.
+    std::optional<double> window_ms;
+    std::vector<DeviceStatus> devices;
+    bool unreachable = false;
+    // The DRM clients of the same window; drm_walked when /proc was walked
+    // (there was a device with a monitor).
+    bool drm_walked = false;
+    DrmUsage drm;
+};
+
+// What the status report waits and reads through: the real pause, steady
+// clock and /proc unless a test gives its own. proc_root is read again at
+// each walk of it.
+struct StatusSources {
+    int (*pause)(useconds_t) = usleep;
+    uint64_t (*now_us)() = nullptr; // null: the steady clock
+    const char *proc_root = "/proc";
+};
+
+// Gathers the figures of every device with a monitor; Intel devices and the
+// DRM clients of all share one window of a second, paused with
+// sources.pause; /proc is walked at its start and its end. Writes what the
+// monitors say on standard error.
+StatusFacts status_collect(const std::vector<PciDeviceRecord> &records, const StatusSources &sources);
+StatusFacts status_collect(const std::vector<PciDeviceRecord> &records, int (*pause)(useconds_t));
+Json json_status(const StatusFacts &facts);
+
 struct StatusMonitor {
     uint16_t vendor;
     // Its devices are measured together in the run's one window.
     bool windowed;
     // Writes the text report of one device.
     void (*text)(const PciDeviceRecord &record, int (*pause)(useconds_t));
-    // Adds the device's figures to its object in the document.
-    void (*data)(const PciDeviceRecord &record, StatusRun &run, Json &device);
+    // Gathers the device's figures.
+    void (*collect)(const PciDeviceRecord &record, StatusRun &run, DeviceStatus &device);
 };
 
 // The monitor of a vendor, or null when it has none.

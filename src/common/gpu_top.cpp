@@ -13,30 +13,26 @@ static const uint16_t amd_vendor = 0x1002;
 static const StatusMonitor monitors[] = {
     {amd_vendor, false,
      [](const PciDeviceRecord &r, int (*pause)(useconds_t)) { lspci_top_main(r, pause); },
-     [](const PciDeviceRecord &r, StatusRun &run, Json &e) {
-         const RadeonReport report = radeon_collect(r, run.pause);
-         radeon_write_diagnostics(report);
-         e["radeon"] = radeon_json(report);
-         run.unreachable = !report.unreachable.empty();
-         Json a = amdgpu_sysfs_json(amdgpu_sysfs(r.address, gpu_sysfs_pci_dir));
-         if (!a.empty())
-             e["amdgpu"] = a;
+     [](const PciDeviceRecord &r, StatusRun &run, DeviceStatus &e) {
+         e.radeon = radeon_collect(r, run.pause);
+         radeon_write_diagnostics(*e.radeon);
+         run.unreachable = !e.radeon->unreachable.empty();
+         e.amdgpu = amdgpu_sysfs(r.address, gpu_sysfs_pci_dir);
      }},
     {0x0731, false, [](const PciDeviceRecord &, int (*)(useconds_t)) { jmgputop(); },
-     [](const PciDeviceRecord &, StatusRun &, Json &e) { e["jm"] = jm_json(jm_status_read()); }},
+     [](const PciDeviceRecord &, StatusRun &, DeviceStatus &e) { e.jm = jm_status_read(); }},
     {0x10de, false,
      [](const PciDeviceRecord &, int (*)(useconds_t)) {
          nvtop_man();
          puts("GPU nvidia ");
      },
-     [](const PciDeviceRecord &, StatusRun &, Json &e) {
-         const NvmlReport report = nvml_collect();
-         nvml_write_diagnostics(report);
-         e["nvidia"] = nvml_json(report);
+     [](const PciDeviceRecord &, StatusRun &, DeviceStatus &e) {
+         e.nvidia = nvml_collect();
+         nvml_write_diagnostics(*e.nvidia);
      }},
     {0x8086, true, [](const PciDeviceRecord &, int (*)(useconds_t)) { puts("GPU intel to do  "); },
-     [](const PciDeviceRecord &, StatusRun &run, Json &e) {
-         e["intel"] = intel_json(run.intel.devices[run.next_intel++]);
+     [](const PciDeviceRecord &, StatusRun &run, DeviceStatus &e) {
+         e.intel = run.intel.devices[run.next_intel++];
      }},
 };
 

@@ -9,6 +9,7 @@
 #include <va/va.h>
 #include <va/va_str.h>
 
+#include "capability_facts.h"
 #include "tarvio.h"
 #include "va_walk.h"
 #include "vainfo_facts.h"
@@ -26,89 +27,116 @@ template <typename R> struct Accessors {
     int (*api)(const R *);
     int (*codec)(const R *);
     const char *(*profile)(const R *);
+    int (*bit_depth)(const R *);
+    int (*chroma)(const R *);
+    unsigned (*max_width)(const R *);
+    unsigned (*max_height)(const R *);
 };
 
-template <typename R> Json record_json(const R *d, const Accessors<R> &get)
+template <typename R> CapabilityRecord capability_record(const R *d, const Accessors<R> &get)
 {
-    Json j;
-    // A record placed on no device (VDPAU where no device can be told
-    // to run it) has no address: null, not an empty text.
-    const char *address = get.pci_address(d);
-    j["pci_address"] = *address ? Json(address) : Json(nullptr);
-    if (*get.render_node(d))
-        j["render_node"] = get.render_node(d);
-    if (*get.driver(d))
-        j["driver"] = get.driver(d);
-    j["api"] = tarvio_api_name(get.api(d));
-    j["codec"] = tarvio_codec_name(get.codec(d));
-    j["profile"] = get.profile(d);
-    return j;
-}
-
-// The picture members: depth, chroma and the size, 0 being the driver not
-// saying.
-void picture_json(Json &j, int bit_depth, int chroma, unsigned max_width, unsigned max_height)
-{
-    j["bit_depth"] = bit_depth;
-    j["chroma"] = tarvio_chroma_name(chroma);
-    if (max_width)
-        j["max_width"] = max_width;
-    if (max_height)
-        j["max_height"] = max_height;
+    CapabilityRecord r;
+    r.pci_address = get.pci_address(d);
+    r.render_node = get.render_node(d);
+    r.driver = get.driver(d);
+    r.api = tarvio_api_name(get.api(d));
+    r.codec = tarvio_codec_name(get.codec(d));
+    r.profile = get.profile(d);
+    r.bit_depth = get.bit_depth(d);
+    r.chroma = tarvio_chroma_name(get.chroma(d));
+    r.max_width = get.max_width(d);
+    r.max_height = get.max_height(d);
+    return r;
 }
 
 } // namespace
 
-Json json_decoders()
+CapabilityFacts decoders_collect()
 {
+    CapabilityFacts f;
+    f.call = "tarvio_decoders";
     tarvio_decoder *list = nullptr;
     size_t count = 0;
-    const int rc = tarvio_decoders(nullptr, &list, &count);
-    if (rc != 0)
-        return Json{{"error", json_error("tarvio_decoders", rc, tarvio_strerror(rc))}};
+    f.code = tarvio_decoders(nullptr, &list, &count);
+    if (f.code != 0) {
+        f.message = tarvio_strerror(f.code);
+        return f;
+    }
     static const Accessors<tarvio_decoder> get = {
         tarvio_decoder_pci_address, tarvio_decoder_render_node, tarvio_decoder_driver,
-        tarvio_decoder_api,         tarvio_decoder_codec,       tarvio_decoder_profile};
-    Json decoders = Json::array();
-    for (size_t i = 0; i < count; i++) {
-        const tarvio_decoder *d = tarvio_decoder_at(list, i);
-        Json j = record_json(d, get);
-        picture_json(j, tarvio_decoder_bit_depth(d), tarvio_decoder_chroma(d),
-                     tarvio_decoder_max_width(d), tarvio_decoder_max_height(d));
-        decoders.push_back(j);
-    }
+        tarvio_decoder_api,         tarvio_decoder_codec,       tarvio_decoder_profile,
+        tarvio_decoder_bit_depth,   tarvio_decoder_chroma,      tarvio_decoder_max_width,
+        tarvio_decoder_max_height};
+    for (size_t i = 0; i < count; i++)
+        f.records.push_back(capability_record(tarvio_decoder_at(list, i), get));
     tarvio_decoders_free(list);
-    return decoders;
+    return f;
 }
 
-Json json_encoders()
+CapabilityFacts encoders_collect()
 {
+    CapabilityFacts f;
+    f.call = "tarvio_encoders";
+    f.encoding = true;
     tarvio_encoder *list = nullptr;
     size_t count = 0;
-    const int rc = tarvio_encoders(nullptr, &list, &count);
-    if (rc != 0)
-        return Json{{"error", json_error("tarvio_encoders", rc, tarvio_strerror(rc))}};
+    f.code = tarvio_encoders(nullptr, &list, &count);
+    if (f.code != 0) {
+        f.message = tarvio_strerror(f.code);
+        return f;
+    }
     static const Accessors<tarvio_encoder> get = {
         tarvio_encoder_pci_address, tarvio_encoder_render_node, tarvio_encoder_driver,
-        tarvio_encoder_api,         tarvio_encoder_codec,       tarvio_encoder_profile};
-    Json encoders = Json::array();
+        tarvio_encoder_api,         tarvio_encoder_codec,       tarvio_encoder_profile,
+        tarvio_encoder_bit_depth,   tarvio_encoder_chroma,      tarvio_encoder_max_width,
+        tarvio_encoder_max_height};
     for (size_t i = 0; i < count; i++) {
         const tarvio_encoder *e = tarvio_encoder_at(list, i);
-        Json j = record_json(e, get);
-        j["entrypoint"] = tarvio_entrypoint_name(tarvio_encoder_entrypoint(e));
-        picture_json(j, tarvio_encoder_bit_depth(e), tarvio_encoder_chroma(e),
-                     tarvio_encoder_max_width(e), tarvio_encoder_max_height(e));
-        // The modes in bit order, by name; empty when the driver named none.
-        Json modes = Json::array();
+        CapabilityRecord r = capability_record(e, get);
+        r.entrypoint = tarvio_entrypoint_name(tarvio_encoder_entrypoint(e));
+        // The modes in bit order, by name.
         const unsigned set = tarvio_encoder_rate_controls(e);
         for (unsigned bit = 1; bit; bit <<= 1)
             if (set & bit)
-                modes.push_back(tarvio_rate_control_name(bit));
-        j["rate_control"] = modes;
-        encoders.push_back(j);
+                r.rate_control.push_back(tarvio_rate_control_name(bit));
+        f.records.push_back(r);
     }
     tarvio_encoders_free(list);
-    return encoders;
+    return f;
+}
+
+Json json_capabilities(const CapabilityFacts &f)
+{
+    if (f.code != 0)
+        return Json{{"error", json_error(f.call, f.code, f.message)}};
+    Json out = Json::array();
+    for (const CapabilityRecord &r : f.records) {
+        Json j;
+        // A record placed on no device (VDPAU where no device can be told
+        // to run it) has no address: null, not an empty text.
+        j["pci_address"] = r.pci_address.empty() ? Json(nullptr) : Json(r.pci_address);
+        if (!r.render_node.empty())
+            j["render_node"] = r.render_node;
+        if (!r.driver.empty())
+            j["driver"] = r.driver;
+        j["api"] = r.api;
+        j["codec"] = r.codec;
+        j["profile"] = r.profile;
+        if (f.encoding)
+            j["entrypoint"] = r.entrypoint;
+        j["bit_depth"] = r.bit_depth;
+        j["chroma"] = r.chroma;
+        // 0 is the driver not saying.
+        if (r.max_width)
+            j["max_width"] = r.max_width;
+        if (r.max_height)
+            j["max_height"] = r.max_height;
+        // Empty when the driver named no mode.
+        if (f.encoding)
+            j["rate_control"] = r.rate_control;
+        out.push_back(j);
+    }
+    return out;
 }
 
 namespace {

@@ -34,13 +34,12 @@ Json json_devices(const std::vector<PciDeviceRecord> &records);
 // The support database (-l) and a query of it (-q TEXT).
 Json json_database();
 Json json_query(const char *text, const std::vector<PciDeviceRecord> &records);
-// The decode capabilities of every display controller, from the library's
-// per-device interface (tarvio.h).
-Json json_decoders();
-// The encode capabilities of every display controller, from the same
-// interface: each record as a decoder's, with its entry point and its
+// The decode or encode capabilities of every display controller, from the
+// library's per-device interface (tarvio.h): the members decoders and
+// encoders. An encoder's record is a decoder's with its entry point and its
 // rate-control modes by name (an array, in TARVIO_RC_* bit order).
-Json json_encoders();
+struct CapabilityFacts;
+Json json_capabilities(const CapabilityFacts &facts);
 // The library self-test (-d).
 Json json_selftest();
 // The VDPAU report (-u).
@@ -48,27 +47,8 @@ Json json_vdpau();
 // The VA-API report (-a). *opened is false when no VA display could be
 // opened, where the text report ends the run.
 Json json_vaapi(bool *opened);
-// The status report (-t): per display controller of a vendor with a
-// monitor, that monitor's figures. Intel devices share one window of a
-// second, paused with pause.
-// *unreachable: a Radeon board's registers could not be reached, where the
-// text report ends the run; the status ends with that board.
 struct Diagnosis;
 // The diagnosis (--diagnose).
 Json json_diagnosis(const Diagnosis &d);
-Json json_status(const std::vector<PciDeviceRecord> &records, int (*pause)(useconds_t),
-                 bool *unreachable);
-// What the status report waits and reads through: the real pause, steady
-// clock and /proc unless a test gives its own. proc_root is read again at
-// each walk of it.
-struct StatusSources {
-    int (*pause)(useconds_t) = usleep;
-    uint64_t (*now_us)() = nullptr; // null: the steady clock
-    const char *proc_root = "/proc";
-};
-// The same, with the DRM clients of each device (--json -t): /proc is
-// walked at the start and the end of the run's one window.
-Json json_status(const std::vector<PciDeviceRecord> &records, const StatusSources &sources,
-                 bool *unreachable);
 
 #endif

@@ -201,16 +201,14 @@ Json watch_sample_json(uint64_t sample, uint64_t wall_us, const std::vector<PciD
     return j;
 }
 
-Json json_status(const std::vector<PciDeviceRecord> &records, int (*pause)(useconds_t),
-                 bool *unreachable)
+StatusFacts status_collect(const std::vector<PciDeviceRecord> &records, int (*pause)(useconds_t))
 {
     StatusSources sources;
     sources.pause = pause;
-    return json_status(records, sources, unreachable);
+    return status_collect(records, sources);
 }
 
-Json json_status(const std::vector<PciDeviceRecord> &records, const StatusSources &sources,
-                 bool *unreachable)
+StatusFacts status_collect(const std::vector<PciDeviceRecord> &records, const StatusSources &sources)
 {
     uint64_t (*now)() = sources.now_us ? sources.now_us : gpu_sysfs_now_us;
     StatusRun run;
@@ -241,33 +239,62 @@ Json json_status(const std::vector<PciDeviceRecord> &records, const StatusSource
         window_ms = (double)(now() - start) / 1000.0;
     }
     run.intel = i915_end(intel, window_ms);
-    DrmUsage usage;
-    if (clients)
-        usage = drm_usage(*before, drm_read(sources.proc_root, now));
-    else if (before)
-        usage.unreadable_processes = before->unreadable;
-    Json s;
-    s["device_count"] = records.size();
+    StatusFacts f;
+    f.device_count = records.size();
     if (!windowed.empty() || clients)
-        s["window_ms"] = window_ms;
-    if (before)
-        s["unreadable_processes"] = usage.unreadable_processes;
-    Json devices = Json::array();
+        f.window_ms = window_ms;
+    f.drm_walked = before.has_value();
+    if (clients)
+        f.drm = drm_usage(*before, drm_read(sources.proc_root, now));
+    else if (before)
+        f.drm.unreadable_processes = before->unreadable;
     for (const PciDeviceRecord &r : records) {
         const StatusMonitor *m = status_monitor(r.base.vendor_id);
         if (!m)
             continue;
-        Json e;
-        e["pci_address"] = r.address;
-        e["vendor_id"] = json_hex(r.base.vendor_id, 4);
-        e["device_id"] = json_hex(r.base.device_id, 4);
-        m->data(r, run, e);
-        drm_device_members(usage.device(r.address), e);
-        devices.push_back(e);
+        DeviceStatus e;
+        e.address = r.address;
+        e.vendor_id = r.base.vendor_id;
+        e.device_id = r.base.device_id;
+        m->collect(r, run, e);
+        f.devices.push_back(std::move(e));
         if (run.unreachable)
             break;
     }
-    *unreachable = run.unreachable;
+    f.unreachable = run.unreachable;
+    return f;
+}
+
+Json json_status(const StatusFacts &f)
+{
+    Json s;
+    s["device_count"] = f.device_count;
+    if (f.window_ms)
+        s["window_ms"] = *f.window_ms;
+    if (f.drm_walked)
+        s["unreadable_processes"] = f.drm.unreadable_processes;
+    Json devices = Json::array();
+    for (const DeviceStatus &d : f.devices) {
+        Json e;
+        e["pci_address"] = d.address;
+        e["vendor_id"] = json_hex(d.vendor_id, 4);
+        e["device_id"] = json_hex(d.device_id, 4);
+        if (d.radeon)
+            e["radeon"] = radeon_json(*d.radeon);
+        if (d.amdgpu) {
+            Json a = amdgpu_sysfs_json(*d.amdgpu);
+            if (!a.empty())
+                e["amdgpu"] = a;
+        }
+        if (d.jm)
+            e["jm"] = jm_json(*d.jm);
+        if (d.nvidia)
+            e["nvidia"] = nvml_json(*d.nvidia);
+        if (d.intel)
+            e["intel"] = intel_json(*d.intel);
+        drm_device_members(f.drm.device(d.address), e);
+        devices.push_back(e);
+    }
     s["devices"] = devices;
     return s;
 }

@@ -14,18 +14,22 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
 
+#include "capability_facts.h"
 #include "child_run.h"
 #include "dec_test.h"
 #include "diagnose.h"
+#include "gpu_status.h"
 #include "gpulib.h"
 #include "json_report.h"
 #include "messages.h"
 #include "privilege.h"
+#include "prometheus.h"
 #include "radeontop.h"
 #include "stdout_shield.h"
 #include "sysfs_pcidev.h"
@@ -36,12 +40,19 @@
 static const char versionString[] = "version 0.1.1";
 static const char opts[] = "uadthvlq:";
 // --json has no short letter: it returns a value no letter has.
-enum { opt_json = 0x100, opt_diagnose = 0x101, opt_watch = 0x102, opt_count = 0x103 };
+enum {
+    opt_json = 0x100,
+    opt_diagnose = 0x101,
+    opt_watch = 0x102,
+    opt_count = 0x103,
+    opt_prometheus = 0x104
+};
 static const struct option long_opts[] = {
     {"json", no_argument, NULL, opt_json},
     {"diagnose", no_argument, NULL, opt_diagnose},
     {"watch", optional_argument, NULL, opt_watch},
     {"count", required_argument, NULL, opt_count},
+    {"prometheus", optional_argument, NULL, opt_prometheus},
     {"vdpau", no_argument, NULL, 'u'},   {"va", no_argument, NULL, 'a'},
     {"top", no_argument, NULL, 't'},     {"version", no_argument, NULL, 'v'},
     {"help", no_argument, NULL, 'h'},    {"list", no_argument, NULL, 'l'},
@@ -93,6 +104,9 @@ struct RunOptions {
     bool diagnose = false;
     bool watch = false, counted = false;
     WatchOptions watching;
+    // --prometheus: the metrics, to the file named, else standard output.
+    bool metrics = false;
+    const char *metrics_file = nullptr;
     const char *query = nullptr; // the text given to -q, the last one wins
     // What ends the run before the table: help, the version line, or an
     // option that cannot be read.
@@ -136,6 +150,10 @@ static RunOptions read_options(int argc, char **argv)
                 return o;
             }
             break;
+        case opt_prometheus:
+            o.metrics = true;
+            o.metrics_file = optarg;
+            break;
         case 'h': o.action = RunOptions::help; return o;
         case 'v': o.action = RunOptions::version; return o;
         default: o.action = RunOptions::unreadable; return o;
@@ -143,7 +161,8 @@ static RunOptions read_options(int argc, char **argv)
     }
     // The watch mode's output is its stream alone; -t is what it watches.
     const char *refused = o.counted && !o.watch ? "--count needs --watch"
-                          : o.watch && (o.vdpau || o.va || o.dec || o.listlib || o.query || o.diagnose)
+                          : o.watch && (o.vdpau || o.va || o.dec || o.listlib || o.query || o.diagnose ||
+                                        o.metrics)
                               ? "--watch takes no report option but -t"
                               : nullptr;
     if (refused) {
@@ -211,19 +230,32 @@ static Json parse_member(const std::string &text, std::string *refused)
 static const char *const driver_members[] = {"decoders", "encoders", "vdpau", "vaapi",
                                              "selftest", "diagnosis"};
 
+// What the driver reports of a --json or --prometheus run hand back besides
+// the document's members.
+struct DriverFacts {
+    Json *doc = nullptr;
+    // The families of the decode capabilities and the diagnosis, rendered
+    // in the child from its values; empty when the child failed.
+    std::string metrics;
+    // Every report handed back what it was asked for.
+    bool complete = true;
+};
+
 // The reports that load drivers the user's environment may choose. While
 // descriptors opened with the owner's rights wait for the status report,
 // they run in a child that closes those first, so that no such driver can
 // reach them. A text run then ends as the child ended, or goes on when the
 // child finished; a --json run takes the child's members, or notes its
-// failure in each selected member. *status takes the status to end with:
-// 2 when the diagnosis found a problem, else what a --json run's reports
-// end it with.
+// failure in each selected member; a --prometheus run takes the child's
+// families. *status takes the status to end with: 2 when the diagnosis
+// found a problem, else what a --json run's reports end it with.
 static void run_driver_reports(const std::vector<PciDeviceRecord> &devices, const RunOptions &o,
-                               Json *doc, StdoutShield *shield, int *status)
+                               DriverFacts *facts, StdoutShield *shield, int *status)
 {
-    // The decode and encode capabilities of a --json run load drivers too.
-    if (!(o.vdpau || o.va || o.dec || o.diagnose || doc))
+    Json *const doc = facts ? facts->doc : nullptr;
+    // The decode capabilities of a --json or --prometheus run load drivers
+    // too.
+    if (!(o.vdpau || o.va || o.dec || o.diagnose || facts))
         return;
     const ChildOutcome ran = run_in_child(
         radeon_holds_acquired(),
@@ -249,22 +281,41 @@ static void run_driver_reports(const std::vector<PciDeviceRecord> &devices, cons
                     dec_test();
                 return;
             }
-            reply.put("decoders", json_text(json_decoders()));
-            reply.put("encoders", json_text(json_encoders()));
-            if (o.vdpau)
-                reply.put("vdpau", json_text(json_vdpau()));
-            if (o.va) {
-                bool opened = true;
-                reply.put("vaapi", json_text(json_vaapi(&opened)));
-                // The text report ends the run with 1 here.
-                if (!opened)
-                    reply.put("va_display_failed", "true");
+            const CapabilityFacts decoders = decoders_collect();
+            const CapabilityFacts encoders = encoders_collect();
+            if (decoders.code != 0)
+                reply.put("decoders_failed", "");
+            if (o.json) {
+                reply.put("decoders", json_text(json_capabilities(decoders)));
+                reply.put("encoders", json_text(json_capabilities(encoders)));
+                if (o.vdpau)
+                    reply.put("vdpau", json_text(json_vdpau()));
+                if (o.va) {
+                    bool opened = true;
+                    reply.put("vaapi", json_text(json_vaapi(&opened)));
+                    // The text report ends the run with 1 here.
+                    if (!opened)
+                        reply.put("va_display_failed", "true");
+                }
+                if (o.dec)
+                    reply.put("selftest", json_text(json_selftest()));
             }
-            if (o.dec)
-                reply.put("selftest", json_text(json_selftest()));
-            if (o.diagnose)
-                reply.put("diagnosis", json_text(json_diagnosis(
-                                           diagnose(devices, diagnose_host_from_environment()))));
+            Metrics metrics;
+            if (o.metrics) {
+                metrics_capabilities(metrics, "decoder", decoders);
+                metrics_capabilities(metrics, "encoder", encoders);
+            }
+            if (o.diagnose) {
+                const Diagnosis d = diagnose(devices, diagnose_host_from_environment());
+                if (o.json)
+                    reply.put("diagnosis", json_text(json_diagnosis(d)));
+                if (o.metrics)
+                    metrics_diagnosis(metrics, d);
+                if (d.any_problem())
+                    reply.put("diagnosis_problem", "");
+            }
+            if (o.metrics)
+                reply.put("metrics", metrics.text());
         });
     if (!doc) {
         if (ran.finished) {
@@ -282,12 +333,23 @@ static void run_driver_reports(const std::vector<PciDeviceRecord> &devices, cons
     }
     std::string refused = ran.refused;
     Json members = Json::object();
+    bool problem = false;
+    std::string metrics;
     for (const auto &part : ran.reply.parts) {
         if (!refused.empty())
             break;
         if (part.first == "va_display_failed") {
             if (*status == 0)
                 *status = 1;
+            continue;
+        }
+        if (part.first == "diagnosis_problem" || part.first == "decoders_failed") {
+            problem |= part.first == "diagnosis_problem";
+            facts->complete &= part.first != "decoders_failed";
+            continue;
+        }
+        if (part.first == "metrics") {
+            metrics = part.second;
             continue;
         }
         Json member = parse_member(part.second, &refused);
@@ -298,12 +360,12 @@ static void run_driver_reports(const std::vector<PciDeviceRecord> &devices, cons
         for (const char *name : driver_members)
             if (members.contains(name))
                 (*doc)[name] = std::move(members[name]);
-        const Json *problems = doc->contains("diagnosis") ? &(*doc)["diagnosis"]["problems"] : nullptr;
-        if (problems && problems->is_number_unsigned() && problems->get<size_t>() > 0 &&
-            *status == 0)
+        facts->metrics = std::move(metrics);
+        if (problem && *status == 0)
             *status = 2;
         return;
     }
+    facts->complete = false;
     // A refused reply is the child's failure whatever its status (a child
     // cut off by the bound ends by SIGPIPE).
     Json failure =
@@ -319,27 +381,69 @@ static void run_driver_reports(const std::vector<PciDeviceRecord> &devices, cons
     *status = refused.empty() ? ran.status : 1;
 }
 
-// The run with --json: the same reports in the same order, their facts
-// gathered into one document, which is all that reaches standard output.
-[[noreturn]] static void json_run(const std::vector<PciDeviceRecord> &devices, const RunOptions &o,
-                                  StdoutShield *shield)
+static double seconds_since(const struct timespec &start)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec - start.tv_sec) + double(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+// The metrics of a --prometheus run, to its file or standard output. False
+// (with the reason on standard error) when they cannot be written.
+static bool publish_metrics(const RunOptions &o, const std::string &text, StdoutShield *shield)
+{
+    if (!o.metrics_file) {
+        if (shield->finish(text))
+            return true;
+        perror("--prometheus: writing standard output");
+        return false;
+    }
+    std::string error;
+    if (write_file_atomically(o.metrics_file, text, &error))
+        return true;
+    fprintf(stderr, "vestra-tarvio: --prometheus: %s\n", error.c_str());
+    return false;
+}
+
+// The run with --json or --prometheus: the same reports in the same order,
+// their facts gathered once as values and rendered as one document, as
+// metrics, or both, which is all that reaches standard output or the
+// metrics file. start: when the run began, for the metrics' duration.
+[[noreturn]] static void facts_run(const std::vector<PciDeviceRecord> &devices, const RunOptions &o,
+                                   StdoutShield *shield, const struct timespec &start)
 {
     int status = 0;
     Json doc;
     doc["tool"] = json_tool(versionString + strlen("version "));
     doc["devices"] = json_devices(devices);
-    run_driver_reports(devices, o, &doc, shield, &status);
+    Metrics head, tail;
+    metrics_devices(head, devices);
+    DriverFacts driver;
+    driver.doc = &doc;
+    run_driver_reports(devices, o, &driver, shield, &status);
+    bool complete = driver.complete;
     if (o.top) {
-        bool unreachable = false;
-        doc["status"] = json_status(devices, usleep, &unreachable);
+        const StatusFacts facts = status_collect(devices, usleep);
+        doc["status"] = json_status(facts);
+        metrics_status(tail, facts);
         // The text report ends the run with 1 here.
-        if (unreachable && status == 0)
+        if (facts.unreachable && status == 0)
             status = 1;
+        complete &= !facts.unreachable;
     }
-    if (o.listlib)
+    if (o.json && o.listlib)
         doc["database"] = json_database();
-    if (o.query)
+    if (o.json && o.query)
         doc["query"] = json_query(o.query, devices);
+    if (o.metrics) {
+        metrics_scrape(tail, complete, seconds_since(start));
+        if (!publish_metrics(o, head.text() + driver.metrics + tail.text(), shield))
+            exit(1);
+    }
+    if (!o.json) {
+        shield->end();
+        exit(status);
+    }
     if (!shield->finish(json_text(doc))) {
         perror("--json: writing the document");
         exit(1);
@@ -379,6 +483,8 @@ static void check_output_at_exit()
 
 int main(int argc, char **argv)
 {
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     fill_closed_standard_descriptors();
     output_owner = getpid();
     atexit(check_output_at_exit);
@@ -393,8 +499,8 @@ int main(int argc, char **argv)
     const RunOptions o = read_options(argc, argv);
     // Nothing the scan or the reports print reaches the document.
     StdoutShield shield;
-    if (o.json && !shield.begin()) {
-        perror("--json: standard output");
+    if ((o.json || o.metrics) && !shield.begin()) {
+        perror(o.json ? "--json: standard output" : "--prometheus: standard output");
         exit(1);
     }
 
@@ -402,7 +508,18 @@ int main(int argc, char **argv)
     const std::vector<PciDeviceRecord> devices = scan_machine();
 
     switch (o.action) {
-    case RunOptions::run: break;
+    case RunOptions::run:
+        if (o.metrics && o.metrics_file && !*o.metrics_file) {
+            fputs("vestra-tarvio: --prometheus=: no file named\n", stderr);
+            exit(1);
+        }
+        if (o.metrics && !o.metrics_file && o.json) {
+            fputs("vestra-tarvio: --json and --prometheus both write standard output; name a "
+                  "file with --prometheus=FILE\n",
+                  stderr);
+            exit(1);
+        }
+        break;
     case RunOptions::help: us_age(argv[0]); exit(0);
     case RunOptions::version:
         shield.end(); // the version line is the whole output
@@ -429,8 +546,8 @@ int main(int argc, char **argv)
         exit(watch_run(devices, o.watching, sources));
     }
 
-    if (o.json)
-        json_run(devices, o, &shield);
+    if (o.json || o.metrics)
+        facts_run(devices, o, &shield, start);
 
     sysfs_MediaDevice_print(devices);
 

@@ -315,6 +315,7 @@ TEST(Watch, OptionsOfTheTool)
         {{"--watch", "--count=x"}, "--count: 'x' is no whole number"},
         {{"--count=2"}, "--count needs --watch"},
         {{"--watch", "-u"}, "--watch takes no report option but -t"},
+        {{"--watch", "--prometheus=/tmp/m.prom"}, "--watch takes no report option but -t"},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));

@@ -247,3 +247,69 @@ TEST(NvidiaReport, FiguresAsData)
 }
 
 } // namespace
+
+namespace {
+
+// NVML's figures as metrics in base units, beside the document of the same
+// run; a query that fails leaves its figure out.
+TEST(NvidiaReport, FiguresAsMetrics)
+{
+    REQUIRE_NAMESPACE();
+    // The document's member, the family and the labels that place it, and
+    // the factor to the family's unit.
+    const struct {
+        const char *member, *family, *label, *value;
+        double factor;
+    } figures[] = {
+        {"gpu_clock_speed", "frequency_hertz", "domain", "graphics", 1e6},
+        {"mem_clock_speed", "frequency_hertz", "domain", "memory", 1e6},
+        {"gpu_clock_speed_max", "frequency_max_hertz", "domain", "graphics", 1e6},
+        {"mem_clock_speed_max", "frequency_max_hertz", "domain", "memory", 1e6},
+        {"gpu_util_rate", "engine_busy_ratio", "engine", "gpu", 0.01},
+        {"mem_util_rate", "engine_busy_ratio", "engine", "memory", 0.01},
+        {"encoder_rate", "engine_busy_ratio", "engine", "encoder", 0.01},
+        {"decoder_rate", "engine_busy_ratio", "engine", "decoder", 0.01},
+        {"encoder_sampling", "engine_sampling_period_seconds", "engine", "encoder", 1e-6},
+        {"decoder_sampling", "engine_sampling_period_seconds", "engine", "decoder", 1e-6},
+        {"used_memory_bytes", "memory_used_bytes", "region", "vram", 1},
+        {"total_memory_bytes", "memory_total_bytes", "region", "vram", 1},
+        {"cur_pcie_link_gen", "pcie_link_generation", nullptr, nullptr, 1},
+        {"cur_pcie_link_width", "pcie_link_width_lanes", nullptr, nullptr, 1},
+        {"pcie_tx", "pcie_transmit_bytes_per_second", nullptr, nullptr, 1024},
+        {"pcie_rx", "pcie_receive_bytes_per_second", nullptr, nullptr, 1024},
+        {"fan_speed", "fan_speed_ratio", nullptr, nullptr, 0.01},
+        {"gpu_temp", "temperature_celsius", nullptr, nullptr, 1},
+        {"power_draw", "power_watts", nullptr, nullptr, 1e-3},
+        {"power_draw_max", "power_limit_watts", nullptr, nullptr, 1e-3},
+    };
+    for (const std::string &description :
+         {board, board + "fail nvmlDeviceGetFanSpeed 3\nfail nvmlDeviceGetMemoryInfo 3\n"
+                         "fail nvmlDeviceGetEncoderUtilization 3\n"}) {
+        SCOPED_TRACE(description);
+        Machine m;
+        m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nvidia"});
+        m.with_nvml(description);
+        const StatusMetrics s = status_metrics(m);
+        EXPECT_EQ(s.run.status, 0);
+        ASSERT_TRUE(s.doc.is_object());
+        const nlohmann::json &d = s.doc["status"]["devices"][0];
+        const nlohmann::json &nv = d["nvidia"];
+        size_t given = 0;
+        for (const auto &fig : figures) {
+            SCOPED_TRACE(fig.member);
+            const std::string family = std::string("vestra_tarvio_") + fig.family;
+            const auto l = at(d, fig.label, fig.value);
+            if (!nv.contains(fig.member)) {
+                EXPECT_TRUE(samples_of(s.families, family, l).empty());
+                continue;
+            }
+            given++;
+            EXPECT_DOUBLE_EQ(value_of(s.families, family, l), nv[fig.member].get<double>() * fig.factor);
+        }
+        // Every figure of the full board, less the failing queries' five.
+        EXPECT_EQ(given, description == board ? 20u : 15u);
+        EXPECT_PROMTOOL_ACCEPTS(s.text);
+    }
+}
+
+} // namespace

@@ -414,7 +414,10 @@ TEST(SetUserId, ReplyBeyondItsBoundsIsTheChildsFailure)
         m.write("va.desc", std::string(c.directive) + "\n");
         m.env.push_back("DISPLAY=" + x.display());
         m.env.push_back("FAKE_VA_DESC=" + (m.root / "va.desc").string());
-        commands.push_back(m.as_user_command({"--json", "-a", "-d", "-t"}));
+        m.write("out/.keep", "");
+        fs::permissions(m.root / "out", fs::perms::all);
+        commands.push_back(m.as_user_command(
+            {"--json", "-a", "-d", "-t", "--prometheus=" + (m.root / "out" / "m.prom").string()}));
     }
     const std::vector<Result> results = run_side_by_side(commands);
     for (size_t i = 0; i < results.size(); i++) {
@@ -432,6 +435,18 @@ TEST(SetUserId, ReplyBeyondItsBoundsIsTheChildsFailure)
             if (d["pci_address"] == "0000:02:00.0")
                 sampled = d["radeon"]["busy_percent"]["gpu"] == 100.0;
         EXPECT_TRUE(sampled) << doc["status"];
+        // The metrics of the same run: the status figures, none of the
+        // child's, and the failure; written with the user's rights.
+        const fs::path file = machines[i]->root / "out" / "m.prom";
+        const std::map<std::string, Family> f = parse_exposition(slurp(file));
+        EXPECT_EQ(value_of(f, "vestra_tarvio_engine_busy_ratio",
+                           {{"pci_address", "0000:02:00.0"}, {"engine", "gpu"}}),
+                  1.0);
+        EXPECT_TRUE(samples_of(f, "vestra_tarvio_decoder_info").empty());
+        EXPECT_EQ(value_of(f, "vestra_tarvio_scrape_success"), 0);
+        struct stat st;
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
     }
 }
 
@@ -466,6 +481,26 @@ TEST(SetUserId, OtherUsersDescriptorsStayUnread)
         ASSERT_EQ(found["devices"][0]["clients"].size(), 1u) << found;
         EXPECT_EQ(found["devices"][0]["clients"][0]["comm"], "mine");
     }
+}
+
+// The metrics file is written after the owner's rights are given up: a
+// directory only root may write to refuses it, as it refuses the user.
+TEST(SetUserId, MetricsFileOnlyWithTheUsersRights)
+{
+    REQUIRE_NAMESPACE();
+    SuidMachine m;
+    m.preload_drm_shim("");
+    m.add_pci(amd("0000:02:00.0", window_bar));
+    m.with_dev = true;
+    m.with_devmem(0x400000, {{0x108010, 0x80000000}}, 0600);
+    m.write("rootonly/.keep", "");
+    chmod((m.root / "rootonly").c_str(), 0755);
+    const fs::path file = m.root / "rootonly" / "m.prom";
+    Result r = m.as_user({"-t", "--prometheus=" + file.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(std::distance(fs::directory_iterator(m.root / "rootonly"), fs::directory_iterator()), 1);
 }
 
 } // namespace

@@ -452,6 +452,8 @@ TEST(RadeonSampler, FiguresAsData)
 
 // Registers out of reach as data: the status ends with that board, the rest
 // of the document is complete, and the run ends with 1 as the text run does.
+// The metrics of the same run keep the devices, give no figure of the
+// board, and say that the run did not succeed.
 TEST(RadeonSetup, UnreachableRegistersAsData)
 {
     REQUIRE_NAMESPACE();
@@ -460,8 +462,13 @@ TEST(RadeonSetup, UnreachableRegistersAsData)
     m.add_pci({"0000:02:00.0", 0x8086, 0x5912, 0x030000, "i915"});
     m.with_devmem(0x200000, {}, 0600);
     m.db("1002:6613,Oland,R7 240,AMD,0x0300,ffff:ffff,radeon,vaapi\n");
+    // A directory the user may write the metrics in.
+    m.write("out/.keep", "");
+    fs::permissions(m.root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(m.root / "out", fs::perms::all);
+    const fs::path metrics = m.root / "out" / "m.prom";
     Result r = m.run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                      "/usr/bin/vestra-tarvio", "--json", "-t", "-l"});
+                      "/usr/bin/vestra-tarvio", "--json", "-t", "-l", "--prometheus=" + metrics.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, devmem_msg);
     nlohmann::json doc = json_of(r);
@@ -471,4 +478,103 @@ TEST(RadeonSetup, UnreachableRegistersAsData)
     EXPECT_EQ(devices[0]["radeon"]["error"]["what"], "GPU registers");
     EXPECT_EQ(devices[0]["radeon"]["error"]["message"].get<std::string>() + "\n", devmem_msg);
     EXPECT_EQ(doc["database"]["records"].size(), 1u);
+
+    const std::string text = slurp(metrics);
+    const std::map<std::string, Family> f = parse_exposition(text);
+    EXPECT_EQ(samples_of(f, "vestra_tarvio_device_info").size(), 2u) << text;
+    EXPECT_TRUE(samples_of(f, "vestra_tarvio_engine_busy_ratio").empty()) << text;
+    EXPECT_EQ(value_of(f, "vestra_tarvio_scrape_success"), 0);
 }
+
+namespace {
+
+// The blocks and memory of each board as metrics, beside the document of
+// the same run.
+void expect_radeon_metrics(const StatusMetrics &s)
+{
+    const auto &f = s.families;
+    for (const nlohmann::json &d : s.doc["status"]["devices"]) {
+        SCOPED_TRACE(d["pci_address"].get<std::string>());
+        const nlohmann::json &rd = d["radeon"];
+        if (rd.contains("error")) {
+            EXPECT_TRUE(samples_of(f, "vestra_tarvio_engine_busy_ratio", at(d)).empty());
+            continue;
+        }
+        EXPECT_EQ(samples_of(f, "vestra_tarvio_engine_busy_ratio", at(d)).size(), rd["busy_percent"].size());
+        for (const auto &kv : rd["busy_percent"].items())
+            EXPECT_EQ(value_of(f, "vestra_tarvio_engine_busy_ratio", at(d, "engine", kv.key().c_str())),
+                      kv.value().get<double>() / 100)
+                << kv.key();
+        for (const char *region : {"vram", "gtt"}) {
+            if (!rd.contains(region)) {
+                EXPECT_TRUE(samples_of(f, "vestra_tarvio_memory_used_bytes", at(d, "region", region)).empty());
+                continue;
+            }
+            EXPECT_EQ(value_of(f, "vestra_tarvio_memory_used_bytes", at(d, "region", region)),
+                      rd[region]["used_bytes"].get<double>());
+            EXPECT_EQ(value_of(f, "vestra_tarvio_memory_total_bytes", at(d, "region", region)),
+                      rd[region]["total_bytes"].get<double>());
+        }
+    }
+}
+
+TEST(RadeonSampler, FiguresAsMetrics)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    four_boards(m);
+    const StatusMetrics s = status_metrics(m);
+    EXPECT_EQ(s.run.status, 0);
+    ASSERT_TRUE(s.doc.is_object());
+    ASSERT_EQ(s.doc["status"]["devices"].size(), 4u);
+    expect_radeon_metrics(s);
+    EXPECT_EQ(value_of(s.families, "vestra_tarvio_engine_busy_ratio",
+                       {{"pci_address", "0000:01:00.0"}, {"engine", "gpu"}}),
+              1.0);
+    EXPECT_EQ(value_of(s.families, "vestra_tarvio_scrape_success"), 1);
+    EXPECT_PROMTOOL_ACCEPTS(s.text);
+}
+
+// An amdgpu board whose driver answers the monitor's commands and also
+// publishes its own figures in sysfs: where both give a figure (the
+// graphics pipe, VRAM and GTT) the driver's files count; the other blocks
+// come from the monitor.
+TEST(AmdgpuBoard, DriverFilesBeforeTheMonitorInMetrics)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    m.add_pci(amd("0000:01:00.0", 0x6640, bar5_only, "amdgpu"));
+    m.write("pci/0000:01:00.0/drm/card0/dev", "226:0\n");
+    m.write("pci/0000:01:00.0/drm/renderD128/dev", "226:128\n");
+    const std::string device = "name amdgpu\nversion 3 40\n"
+                               "grbm 0x0*1 0x4000*360 0x88990400 0x88990000*59 0x889A0000*30 "
+                               "0x88980000*29 0x88880000\n"
+                               "vram_gtt 268435456 268435456 1073741824\n"
+                               "vram_usage 67108864\ngtt_usage 104857600\n";
+    m.with_drm("node /dev/dri/renderD128\n" + device + "node /dev/dri/card0\nbusid pci:0000:01:00.0\n" +
+               device);
+    m.write("dev/dri/renderD128", "", 0666);
+    m.write("dev/dri/card0", "", 0600);
+    m.with_devmem(0x400000, {{0x208010, 0x80100000}}, 0600);
+    m.write("pci/0000:01:00.0/gpu_busy_percent", "42\n");
+    m.write("pci/0000:01:00.0/mem_info_vram_used", "1048576\n");
+    m.write("pci/0000:01:00.0/mem_info_vram_total", "8573157376\n");
+
+    const StatusMetrics s = status_metrics(m);
+    EXPECT_EQ(s.run.status, 0);
+    ASSERT_TRUE(s.doc.is_object());
+    const nlohmann::json &d = s.doc["status"]["devices"][0];
+    ASSERT_TRUE(d.contains("radeon") && d.contains("amdgpu")) << d;
+    const auto &f = s.families;
+    EXPECT_EQ(value_of(f, "vestra_tarvio_engine_busy_ratio", at(d, "engine", "gpu")), 0.42);
+    EXPECT_EQ(value_of(f, "vestra_tarvio_engine_busy_ratio", at(d, "engine", "vgt")),
+              d["radeon"]["busy_percent"]["vgt"].get<double>() / 100);
+    EXPECT_EQ(value_of(f, "vestra_tarvio_memory_used_bytes", at(d, "region", "vram")), 1048576);
+    EXPECT_EQ(value_of(f, "vestra_tarvio_memory_total_bytes", at(d, "region", "vram")), 8573157376.0);
+    // GTT only the monitor gives.
+    EXPECT_EQ(value_of(f, "vestra_tarvio_memory_used_bytes", at(d, "region", "gtt")),
+              d["radeon"]["gtt"]["used_bytes"].get<double>());
+    EXPECT_PROMTOOL_ACCEPTS(s.text);
+}
+
+} // namespace

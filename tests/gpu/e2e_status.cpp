@@ -87,23 +87,18 @@ TEST(JmStatus, OddStatusFiles)
     }
 }
 
-// The status report as data on a machine of every vendor with a monitor:
-// the JM status file's text whole, the Intel and amdgpu figures from the
-// drivers' sysfs files (a missing file is a missing member), all Intel
-// devices measured in one window, whose pause gpu_status_run logs.
-TEST(GpuTop, StatusAsData)
+// A machine with a device of every vendor with a monitor and one without:
+// two Intel devices, the first as i915 lays it out, the second without
+// RC6, its maximum unreadable, its minimum no number; a JM device whose
+// status file holds jm_text.
+void every_monitor(Machine &m, const std::string &jm_text)
 {
-    REQUIRE_NAMESPACE();
-    Machine m;
     m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
     m.add_pci({"0000:01:00.0", 0x0731, 0x7200, 0x030000, "jmgpu"});
     m.add_pci({"0000:02:00.0", 0x8086, 0x56a0, 0x030000, "i915"});
     m.add_pci({"0000:03:00.0", 0x1234, 0x0001, 0x038000, ""}); // no monitor
-    const std::string text = std::string(150, 'x') + "\n" + std::string(60, 'y') + "\n";
     m.with_proc = true;
-    m.write("proc/tarvio_0", text);
-    // The first Intel device as i915 lays it out; the second without RC6,
-    // its maximum unreadable, its minimum no number.
+    m.write("proc/tarvio_0", jm_text);
     const fs::path card = "pci/0000:00:02.0/drm/card1";
     m.write(card / "gt_act_freq_mhz", "350\n");
     m.write(card / "gt_cur_freq_mhz", "400\n");
@@ -116,6 +111,18 @@ TEST(GpuTop, StatusAsData)
     m.write(card2 / "gt_cur_freq_mhz", "300\n");
     m.write(card2 / "gt_min_freq_mhz", "fast\n");
     fs::create_directories(m.root / card2 / "gt_max_freq_mhz");
+}
+
+// The status report as data on a machine of every vendor with a monitor:
+// the JM status file's text whole, the Intel and amdgpu figures from the
+// drivers' sysfs files (a missing file is a missing member), all Intel
+// devices measured in one window, whose pause gpu_status_run logs.
+TEST(GpuTop, StatusAsData)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    const std::string text = std::string(150, 'x') + "\n" + std::string(60, 'y') + "\n";
+    every_monitor(m, text);
 
     Machine::TextAndJson b = status_text_and_json(m);
     const Result &t = b.text;
@@ -201,6 +208,63 @@ TEST(GpuTop, AmdgpuSysfsFiguresAsData)
         else
             EXPECT_EQ(dev["amdgpu"], c.want);
     }
+}
+
+// The Intel and JM figures as metrics, beside the document of the
+// same run: base units, ratios for percentages, a figure the driver does
+// not give absent.
+TEST(GpuTop, StatusAsMetrics)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    every_monitor(m, "jm status\n");
+
+    const StatusMetrics s = status_metrics(m);
+    EXPECT_EQ(s.run.status, 0);
+    ASSERT_TRUE(s.doc.is_object());
+    const auto &f = s.families;
+    const nlohmann::json &st = s.doc["status"];
+    EXPECT_EQ(value_of(f, "vestra_tarvio_status_window_seconds"), st["window_ms"].get<double>() / 1000);
+    EXPECT_EQ(samples_of(f, "vestra_tarvio_device_info").size(), 4u);
+    ASSERT_EQ(st["devices"].size(), 3u);
+    size_t intel_figures = 0;
+    for (const nlohmann::json &d : st["devices"]) {
+        SCOPED_TRACE(d.dump());
+        if (d.contains("intel")) {
+            const nlohmann::json &i = d["intel"];
+            const std::pair<const char *, const char *> clocks[] = {
+                {"act_freq_mhz", "vestra_tarvio_frequency_hertz"},
+                {"cur_freq_mhz", "vestra_tarvio_frequency_requested_hertz"},
+                {"min_freq_mhz", "vestra_tarvio_frequency_min_hertz"},
+                {"max_freq_mhz", "vestra_tarvio_frequency_max_hertz"}};
+            for (const auto &c : clocks) {
+                const auto l = at(d, "domain", "graphics");
+                if (!i.contains(c.first)) {
+                    EXPECT_TRUE(samples_of(f, c.second, l).empty()) << c.second;
+                    continue;
+                }
+                EXPECT_EQ(value_of(f, c.second, l), i[c.first].get<double>() * 1e6) << c.second;
+                intel_figures++;
+            }
+            if (i.contains("busy_percent")) {
+                EXPECT_EQ(value_of(f, "vestra_tarvio_engine_busy_ratio", at(d, "engine", "gt")),
+                          i["busy_percent"].get<double>() / 100);
+            } else {
+                EXPECT_TRUE(samples_of(f, "vestra_tarvio_engine_busy_ratio", at(d)).empty());
+            }
+        }
+        if (d.contains("jm")) {
+            // Its status is text: no figure of it.
+            for (const auto &family : f) {
+                if (family.first != "vestra_tarvio_device_info") {
+                    EXPECT_TRUE(samples_of(f, family.first, at(d)).empty()) << family.first;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(intel_figures, 6u);
+    EXPECT_EQ(value_of(f, "vestra_tarvio_scrape_success"), 1);
+    EXPECT_PROMTOOL_ACCEPTS(s.text);
 }
 
 } // namespace

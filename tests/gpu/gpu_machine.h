@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "exposition.h"
 #include "harness.h"
 
 namespace gpu_test {
@@ -68,6 +69,36 @@ inline tarvio_test::Machine::TextAndJson status_text_and_json(tarvio_test::Machi
     }
     b.doc = tarvio_test::json_of(b.json);
     return b;
+}
+
+// The document and the metrics of one status run through gpu_status_run:
+// both rendered from the same facts.
+struct StatusMetrics {
+    tarvio_test::Result run;
+    nlohmann::json doc;
+    std::string text;
+    std::map<std::string, tarvio_test::Family> families;
+};
+
+inline StatusMetrics status_metrics(tarvio_test::Machine &m)
+{
+    StatusMetrics s;
+    const std::string file = (m.root / "status.prom").string();
+    s.run = status_run(m, {"--json", "--prometheus=" + file, "-t"});
+    s.doc = tarvio_test::json_of(s.run);
+    s.text = tarvio_test::slurp(file);
+    s.families = tarvio_test::parse_exposition(s.text);
+    return s;
+}
+
+// The labels of a device's figure.
+inline std::map<std::string, std::string> at(const nlohmann::json &device, const char *label = nullptr,
+                                             const char *value = nullptr)
+{
+    std::map<std::string, std::string> l{{"pci_address", device["pci_address"].get<std::string>()}};
+    if (label)
+        l[label] = value;
+    return l;
 }
 
 } // namespace gpu_test

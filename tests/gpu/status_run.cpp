@@ -5,7 +5,7 @@
 // by the pause, so sampling costs no waiting. The scan takes the tool's
 // options.
 //
-//   gpu_status_run --pause-log FILE [--proc DIR]... [--json] -t
+//   gpu_status_run --pause-log FILE [--proc DIR]... [--json] [--prometheus=FILE] -t
 //   gpu_status_run --pause-log FILE [--proc DIR]... [--json] --watch[=S] [--count=N]
 //                  [--interrupt-in-pause K] [--terminate-in-sample K]
 //
@@ -16,6 +16,8 @@
 // one given (the last stays). --watch: the watch mode, whose samples end
 // at 2026-01-01 00:00:00 UTC plus the pauses; SIGINT comes during its K-th
 // pause, or SIGTERM while its K-th sample is being made.
+// With --prometheus=FILE: the status's metrics from the same facts, written
+// to FILE as the tool writes it.
 
 #include <fcntl.h>
 #include <limits.h>
@@ -27,8 +29,10 @@
 #include <string>
 #include <vector>
 
+#include "gpu_status.h"
 #include "json_report.h"
 #include "main.h"
+#include "prometheus.h"
 #include "sysfs_pcidev.h"
 #include "watch.h"
 
@@ -84,10 +88,13 @@ int main(int argc, char **argv)
 {
     bool json = false, watch = false;
     WatchOptions watching;
+    const char *metrics_file = nullptr;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "--json")
             json = true;
+        else if (a.rfind("--prometheus=", 0) == 0)
+            metrics_file = argv[i] + 13;
         else if (a == "-t")
             continue; // the only report there is
         else if (a == "--pause-log" && i + 1 < argc)
@@ -118,20 +125,33 @@ int main(int argc, char **argv)
         sources.proc_root = proc_root;
         return watch_run(devices, watching, sources);
     }
-    if (!json) {
+    if (!json && !metrics_file) {
         gpu_top(devices, logged_pause);
         return 0;
     }
-    bool unreachable = false;
     StatusSources sources;
     sources.pause = logged_pause;
     sources.now_us = fake_now;
     sources.proc_root = proc_root;
-    Json doc;
-    doc["tool"] = json_tool("test");
-    doc["devices"] = json_devices(devices);
-    doc["status"] = json_status(devices, sources, &unreachable);
-    const std::string text = json_text(doc);
-    fwrite(text.data(), 1, text.size(), stdout);
-    return unreachable ? 1 : 0;
+    const StatusFacts facts = status_collect(devices, sources);
+    if (metrics_file) {
+        Metrics m;
+        metrics_devices(m, devices);
+        metrics_status(m, facts);
+        metrics_scrape(m, !facts.unreachable, 0.0);
+        std::string error;
+        if (!write_file_atomically(metrics_file, m.text(), &error)) {
+            fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+    }
+    if (json) {
+        Json doc;
+        doc["tool"] = json_tool("test");
+        doc["devices"] = json_devices(devices);
+        doc["status"] = json_status(facts);
+        const std::string text = json_text(doc);
+        fwrite(text.data(), 1, text.size(), stdout);
+    }
+    return facts.unreachable ? 1 : 0;
 }

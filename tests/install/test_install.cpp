@@ -72,7 +72,7 @@ TEST(ManPages, RenderWithoutWarningsAndNameThisBuild)
     // Every option the tool accepts has its own entry.
     for (const char *tag : {"-u, --vdpau", "-a, --va", "-d ", "-t, --top", "-l, --list",
                             "-q, --query text", "--json", "--diagnose", "--watch[=seconds]",
-                            "--count=n", "-h, --help",
+                            "--count=n", "--prometheus[=FILE]", "-h, --help",
                             "-v, --version"}) {
         EXPECT_NE(tool.out.find(std::string("\n       ") + tag), std::string::npos)
             << "no entry for " << tag;
@@ -131,13 +131,21 @@ TEST(Completion, BashCompletionLoadsItAndCompletesOptionsAndIds)
             "t 'vestra-tarvio -q 10DE:1C8' vestra-tarvio -q 10DE : 1C8\n"
             "t 'vestra-tarvio --query=07' vestra-tarvio --query = 07\n"
             "t 'vestra-tarvio -q ' vestra-tarvio -q ''\n"
-            "t 'vestra-tarvio -l ' vestra-tarvio -l ''\n");
+            "t 'vestra-tarvio -l ' vestra-tarvio -l ''\n"
+            // A file after --prometheus= (or a prefix of it), nothing after
+            // the option alone.
+            "t 'vestra-tarvio --prometheus=" + (m.root / "met").string() + "' vestra-tarvio --prometheus = " +
+                (m.root / "met").string() + "\n"
+            "t 'vestra-tarvio --prom=" + (m.root / "met").string() + "' vestra-tarvio --prom = " +
+                (m.root / "met").string() + "\n"
+            "t 'vestra-tarvio --prometheus ' vestra-tarvio --prometheus ''\n");
+    m.write("metrics/.keep", "");
     Result r = m.run({"bash", (m.root / "probe.sh").string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "complete -F _vestra_tarvio vestra-tarvio\n"
                      "vestra-tarvio --v|--vdpau --va --version\n"
                      "vestra-tarvio -|-u --vdpau -a --va -d -t --top -l --list -q --query --json "
-                     "--diagnose --watch --count -h --help -v --version\n"
+                     "--diagnose --watch --count --prometheus -h --help -v --version\n"
                      "vestra-tarvio -l --j|--json\n"
                      "vestra-tarvio --w|--watch\n"
                      "vestra-tarvio --watch --count |\n"
@@ -145,7 +153,12 @@ TEST(Completion, BashCompletionLoadsItAndCompletesOptionsAndIds)
                      "vestra-tarvio -q 10DE:1C8|1c82 1c8c\n"
                      "vestra-tarvio --query=07|0731:7200\n"
                      "vestra-tarvio -q |0731:7200 10de:1c82 10de:1c8c 10de:1d01\n"
-                     "vestra-tarvio -l |\n");
+                     "vestra-tarvio -l |\n"
+                     "vestra-tarvio --prometheus=" + (m.root / "met").string() + "|" +
+                         (m.root / "metrics").string() + "\n"
+                     "vestra-tarvio --prom=" + (m.root / "met").string() + "|" +
+                         (m.root / "metrics").string() + "\n"
+                     "vestra-tarvio --prometheus |\n");
 }
 
 TEST(ClientExample, BuildsAgainstTheInstalledTreeAndReadsFixedLimits)

@@ -171,6 +171,24 @@ check "vestra-tarvio(1) renders without warnings" [ -z "$out" ]
 check "bash completion is where bash-completion looks" \
     [ -f /usr/share/bash-completion/completions/vestra-tarvio ]
 
+# The metrics service: installed, not enabled; its account and its file made
+# on installation, node_exporter's directory left alone until the service
+# runs; the tool writes the file as that account.
+metrics=/var/lib/vestra-tarvio/vestra-tarvio.prom
+link=/var/lib/prometheus/node-exporter/vestra-tarvio.prom
+check "the metrics service and timer are installed" \
+    [ -f /lib/systemd/system/vestra-tarvio-prometheus.service -a -f /lib/systemd/system/vestra-tarvio-prometheus.timer ]
+check "the metrics timer is not enabled" \
+    [ ! -e /etc/systemd/system/timers.target.wants/vestra-tarvio-prometheus.timer ]
+check "the metrics account exists" [ -n "$(getent passwd _vestra-tarvio)" ]
+check "the metrics file is the account's" [ "$(stat -c %U "$metrics")" = _vestra-tarvio ]
+check "node_exporter's directory is left alone" [ ! -e "$link" ]
+out=$(cd / && run setpriv --reuid=_vestra-tarvio --regid=_vestra-tarvio --clear-groups \
+    vestra-tarvio --prometheus="$metrics" 2>&1)
+check "the account writes the metrics file" grep -q '^vestra_tarvio_device_info{pci_address="0000:01:00.0"' "$metrics"
+# The link the service's first run makes, which removal takes away again.
+mkdir -p "$(dirname "$link")" && ln -sfn "$metrics" "$link"
+
 echo "--- with libtarvio-dev"
 out=$(dpkg -i "$dev_deb" 2>&1)
 check "dpkg installs libtarvio-dev" [ $? -eq 0 ]
@@ -198,6 +216,7 @@ out=$(dpkg -r libtarvio-dev vestra-tarvio libtarvio0 2>&1)
 check "dpkg removes the packages" [ $? -eq 0 ]
 check "nothing is left behind" [ ! -e /usr/bin/vestra-tarvio -a ! -e "$libdir/libtarvio.so.0" \
     -a ! -e /usr/include/libtarvio_decoder.h -a ! -e /usr/share/vestra-tarvio ]
+check "removal takes the link out of node_exporter's directory" [ ! -L "$link" ]
 
 if [ "$failed" -eq 0 ]; then
     echo "install test: all $passed checks passed"

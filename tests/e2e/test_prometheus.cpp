@@ -1,0 +1,435 @@
+// SPDX-License-Identifier: MIT
+// --prometheus on simulated machines: the metrics carry the facts of the
+// JSON document of the same run, promtool accepts them, the file is written
+// whole or not at all, and Debian's node_exporter serves it.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "exposition.h"
+
+using namespace tarvio_test;
+using nlohmann::json;
+
+namespace {
+
+// An AMD board that decodes H.264 and an Intel one that decodes more, with
+// a size limit on one profile: the diagnosis warns that players pick the
+// first by default.
+void two_boards(Machine &m)
+{
+    m.add_pci({"0000:01:00.0", 0x1002, 0x6640, 0x030000, "amdgpu"});
+    m.add_pci({"0000:02:00.0", 0x8086, 0x5912, 0x030000, "i915"});
+    m.write("pci/0000:01:00.0/drm/renderD128/dev", "226:128\n");
+    m.write("pci/0000:02:00.0/drm/renderD129/dev", "226:129\n");
+    Machine::DriNode a{"renderD128", 1, 3, true}, b{"renderD129", 1, 5, true};
+    a.mode = b.mode = 0666;
+    m.with_dri_nodes({a, b});
+    m.with_va("node /dev/dri/renderD128\nprofile H264High VLD\n"
+              "node /dev/dri/renderD129\nprofile H264High VLD\nprofile HEVCMain10 VLD\n"
+              "surface HEVCMain10 MaxWidth=8192 MaxHeight=4320\nprofile AV1Profile0 VLD\n");
+}
+
+int level(const json &name)
+{
+    return name == "problem" ? 2 : name == "warning" ? 1 : 0;
+}
+
+int worst(const json &findings)
+{
+    int w = 0;
+    for (const json &f : findings)
+        w = std::max(w, level(f["level"]));
+    return w;
+}
+
+// The labels a sample must carry: exactly these.
+void expect_labels(const std::map<std::string, Family> &f, const std::string &name,
+                   const std::map<std::string, std::string> &labels, double value)
+{
+    const std::vector<Sample> s = samples_of(f, name, labels);
+    ASSERT_EQ(s.size(), 1u) << name;
+    EXPECT_EQ(s[0].labels, labels) << name;
+    EXPECT_EQ(s[0].value, value) << name;
+}
+
+// The metrics text without the run's duration, which differs between runs.
+std::string without_duration(const std::string &text)
+{
+    std::string out;
+    for (const std::string &line : lines_of(text))
+        if (line.rfind("vestra_tarvio_scrape_duration_seconds ", 0) != 0)
+            out += line + "\n";
+    return out;
+}
+
+TEST(Prometheus, MetricsCarryTheFactsOfTheDocument)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    two_boards(m);
+    const fs::path file = m.root / "textfile" / "vestra-tarvio.prom";
+    fs::create_directories(file.parent_path());
+    const Result r = m.tool({"--json", "--diagnose", "--prometheus=" + file.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const json doc = json_of(r);
+    ASSERT_TRUE(doc.is_object());
+    const std::string text = slurp(file);
+    const std::map<std::string, Family> f = parse_exposition(text);
+    for (const auto &kv : f) {
+        SCOPED_TRACE(kv.first);
+        EXPECT_EQ(kv.first.rfind("vestra_tarvio_", 0), 0u);
+        EXPECT_FALSE(kv.second.help.empty());
+        EXPECT_TRUE(kv.second.type == "gauge" || kv.second.type == "counter") << kv.second.type;
+        EXPECT_FALSE(kv.second.samples.empty());
+    }
+
+    ASSERT_EQ(doc["devices"].size(), 2u);
+    EXPECT_EQ(samples_of(f, "vestra_tarvio_device_info").size(), 2u);
+    for (const json &d : doc["devices"]) {
+        std::map<std::string, std::string> l;
+        for (const char *k : {"pci_address", "class", "vendor_id", "device_id", "driver",
+                              "vendor_name", "device_name"})
+            if (d.contains(k))
+                l[k] = d[k];
+        expect_labels(f, "vestra_tarvio_device_info", l, 1);
+    }
+
+    const json &decoders = doc["decoders"];
+    ASSERT_EQ(decoders.size(), 4u) << decoders;
+    EXPECT_EQ(samples_of(f, "vestra_tarvio_decoder_info").size(), decoders.size());
+    size_t sized = 0;
+    for (const json &d : decoders) {
+        std::map<std::string, std::string> l{{"api", d["api"]},
+                                             {"codec", d["codec"]},
+                                             {"profile", d["profile"]},
+                                             {"bit_depth", std::to_string(d["bit_depth"].get<int>())},
+                                             {"chroma", d["chroma"]}};
+        if (!d["pci_address"].is_null())
+            l["pci_address"] = d["pci_address"];
+        if (d.contains("driver"))
+            l["driver"] = d["driver"];
+        SCOPED_TRACE(d.dump());
+        expect_labels(f, "vestra_tarvio_decoder_info", l, 1);
+        for (const char *k : {"max_width", "max_height"}) {
+            const std::string family = std::string("vestra_tarvio_decoder_") + k + "_pixels";
+            if (d.contains(k))
+                expect_labels(f, family, l, d[k].get<double>());
+            else
+                EXPECT_TRUE(samples_of(f, family, l).empty()) << family;
+        }
+        sized += d.contains("max_width");
+    }
+    EXPECT_EQ(sized, 1u);
+
+    const json &dg = doc["diagnosis"];
+    EXPECT_EQ(dg["verdict"], "warning");
+    for (const json &d : dg["devices"]) {
+        const std::string at = d["pci_address"];
+        expect_labels(f, "vestra_tarvio_diagnosis_verdict", {{"pci_address", at}}, worst(d["findings"]));
+        for (const json &finding : d["findings"])
+            expect_labels(f, "vestra_tarvio_diagnosis_finding_level",
+                          {{"pci_address", at}, {"finding", finding["id"]}}, level(finding["level"]));
+    }
+    const json &machine = dg["machine"]["findings"];
+    EXPECT_EQ(value_of(f, "vestra_tarvio_diagnosis_machine_verdict"), worst(machine));
+    EXPECT_EQ(worst(machine), 1) << machine; // the default device's warning
+    for (const json &finding : machine)
+        expect_labels(f, "vestra_tarvio_diagnosis_finding_level", {{"finding", finding["id"]}},
+                      level(finding["level"]));
+
+    EXPECT_EQ(value_of(f, "vestra_tarvio_scrape_success"), 1);
+    EXPECT_GT(value_of(f, "vestra_tarvio_scrape_duration_seconds"), 0);
+    // Status was not asked for.
+    EXPECT_TRUE(samples_of(f, "vestra_tarvio_engine_busy_ratio").empty());
+    EXPECT_PROMTOOL_ACCEPTS(text);
+}
+
+TEST(Prometheus, StandardOutputOrFileTheSameMetrics)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    two_boards(m);
+    const fs::path file = m.root / "vestra-tarvio.prom";
+    const Result to_file = m.tool({"--diagnose", "--prometheus=" + file.string()});
+    EXPECT_EQ(to_file.status, 0);
+    EXPECT_EQ(to_file.out, "");
+    const Result to_out = m.tool({"--prometheus", "--diagnose"});
+    EXPECT_EQ(to_out.status, 0);
+    EXPECT_EQ(to_out.err, to_file.err);
+    EXPECT_NE(to_out.out.find("vestra_tarvio_decoder_info"), std::string::npos) << to_out.out;
+    EXPECT_EQ(without_duration(to_out.out), without_duration(slurp(file)));
+    // The reports that have no families add nothing to the metrics.
+    const Result more = m.tool({"--prometheus", "--diagnose", "-u", "-a", "-d", "-l", "-q", "8086:5912"});
+    EXPECT_EQ(without_duration(more.out), without_duration(to_out.out));
+}
+
+TEST(Prometheus, FailuresOfTheRun)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    two_boards(m);
+    const std::string missing = (m.root / "none" / "vestra-tarvio.prom").string();
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        const char *said;
+    } cases[] = {
+        {"both on standard output", {"--json", "--prometheus"}, "both write standard output"},
+        {"no file named", {"--prometheus="}, "--prometheus=: no file named"},
+        {"directory missing", {"--prometheus=" + missing}, "No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = m.tool(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(m.root / "none"));
+}
+
+// The run killed while it writes the file: node_exporter finds the earlier
+// file whole, or none, never part of the new one.
+TEST(Prometheus, KilledMidwayLeavesNoPartialFile)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    two_boards(m);
+    const fs::path dir = m.root / "textfile", file = dir / "vestra-tarvio.prom";
+    fs::create_directories(dir);
+    m.preload.push_back(KILLWRITE_LIB);
+    m.env.push_back("KILLWRITE_DIR=" + dir.string());
+    const std::string earlier = "# HELP vestra_tarvio_scrape_success x\n"
+                                "# TYPE vestra_tarvio_scrape_success gauge\n"
+                                "vestra_tarvio_scrape_success 1\n";
+    for (const bool had_one : {false, true}) {
+        SCOPED_TRACE(had_one ? "over an earlier file" : "first run");
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        if (had_one)
+            m.write("textfile/vestra-tarvio.prom", earlier);
+        const Result r = m.tool({"--prometheus=" + file.string()});
+        EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
+        if (had_one)
+            EXPECT_EQ(slurp(file), earlier);
+        else
+            EXPECT_FALSE(fs::exists(file));
+        // What was written lies in the temporary file, cut short, under a
+        // name the textfile collector does not read.
+        std::vector<fs::path> others;
+        for (const auto &e : fs::directory_iterator(dir))
+            if (e.path() != file)
+                others.push_back(e.path());
+        ASSERT_EQ(others.size(), 1u);
+        EXPECT_EQ(others[0].filename().string().rfind(".vestra-tarvio.prom.", 0), 0u) << others[0];
+        const std::string part = slurp(others[0]);
+        EXPECT_FALSE(part.empty());
+        EXPECT_NE(part.back(), '\n') << part;
+    }
+}
+
+// GET path from 127.0.0.1:port; "" when nothing answers.
+std::string http_get(int port, const std::string &path)
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (s >= 0 && connect(s, (sockaddr *)&a, sizeof a) == 0) {
+        const std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (write(s, req.data(), req.size()) == (ssize_t)req.size()) {
+            char buf[65536];
+            ssize_t n;
+            while ((n = read(s, buf, sizeof buf)) > 0)
+                reply.append(buf, n);
+        }
+    }
+    if (s >= 0)
+        close(s);
+    return reply;
+}
+
+// A free loopback port, as the kernel hands one out.
+int free_port()
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (s >= 0 && bind(s, (sockaddr *)&a, sizeof a) == 0 && getsockname(s, (sockaddr *)&a, &len) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0)
+        close(s);
+    return port;
+}
+
+// Debian's node_exporter with only the textfile collector, on loopback,
+// for the length of a test.
+class NodeExporter {
+public:
+    static constexpr const char *program = "/usr/bin/prometheus-node-exporter";
+    NodeExporter(const fs::path &dir, const fs::path &log)
+    {
+        port_ = free_port();
+        if (port_ < 0)
+            return;
+        // Everything the child needs is made before the fork: it only
+        // redirects and executes.
+        const std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port_);
+        const std::string textfile = "--collector.textfile.directory=" + dir.string();
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            execl(program, program, listen.c_str(), "--collector.disable-defaults",
+                  "--collector.textfile", textfile.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    ~NodeExporter()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The metrics page once node_exporter answers (it is given a bounded
+    // number of tries to start); "" when it never does.
+    std::string metrics() const
+    {
+        for (int i = 0; pid_ > 0 && i < 200; i++) {
+            const std::string r = http_get(port_, "/metrics");
+            if (r.rfind("HTTP/1.0 200", 0) == 0 || r.rfind("HTTP/1.1 200", 0) == 0)
+                return r.substr(r.find("\r\n\r\n") + 4);
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+                break;
+            usleep(50000);
+        }
+        return "";
+    }
+
+private:
+    int port_ = -1;
+    pid_t pid_ = -1;
+};
+
+TEST(Prometheus, NodeExporterServesTheFamilies)
+{
+    REQUIRE_NAMESPACE();
+    if (access(NodeExporter::program, X_OK) != 0)
+        GTEST_SKIP() << NodeExporter::program << " is not installed (Debian's prometheus-node-exporter package)";
+    Machine m;
+    two_boards(m);
+    // As the package lays it out: the file in a directory of its own, a
+    // link to it in the collector's.
+    const fs::path dir = m.root / "textfile", file = m.root / "state" / "vestra-tarvio.prom";
+    fs::create_directories(dir);
+    fs::create_directories(file.parent_path());
+    fs::create_symlink(file, dir / "vestra-tarvio.prom");
+    const Result r = m.tool({"--diagnose", "--prometheus=" + file.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    NodeExporter exporter(dir, m.root / "node_exporter.log");
+    const std::string page = exporter.metrics();
+    ASSERT_FALSE(page.empty()) << m.file("node_exporter.log");
+    const std::map<std::string, Family> ours = parse_exposition(slurp(file));
+    std::map<std::string, Family> served;
+    // node_exporter's own families and ours; ours are read back as written.
+    std::string mine;
+    for (const std::string &line : lines_of(page))
+        if (line.find("vestra_tarvio_") != std::string::npos)
+            mine += line + "\n";
+    served = parse_exposition(mine);
+    for (const char *family : {"vestra_tarvio_device_info", "vestra_tarvio_decoder_info",
+                               "vestra_tarvio_decoder_max_width_pixels",
+                               "vestra_tarvio_diagnosis_verdict", "vestra_tarvio_scrape_success"}) {
+        SCOPED_TRACE(family);
+        ASSERT_TRUE(served.count(family)) << page;
+        EXPECT_EQ(served.at(family).samples.size(), ours.at(family).samples.size());
+        EXPECT_EQ(served.at(family).type, ours.at(family).type);
+    }
+    EXPECT_NE(page.find("\nnode_textfile_scrape_error 0\n"), std::string::npos) << page;
+    // The file's age shows through the link, for alerts on stale metrics.
+    const std::string mtime = "node_textfile_mtime_seconds{file=\"" + (dir / "vestra-tarvio.prom").string() + "\"} ";
+    const size_t at = page.find(mtime);
+    ASSERT_NE(at, std::string::npos) << page;
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ((time_t)strtod(page.c_str() + at + mtime.size(), nullptr), st.st_mtime);
+}
+
+} // namespace
+
+namespace {
+
+// The shipped units as systemd reads them, and the layout their account and
+// files make: the service writes a file that exists from the start and is
+// the account's to replace, and links node_exporter's directory to it.
+TEST(Prometheus, ShippedUnitsAndLayout)
+{
+    REQUIRE_NAMESPACE();
+    if (access("/usr/bin/systemd-analyze", X_OK) != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed (Debian's systemd package)";
+    const std::string units = std::string(TARVIO_STAGE_DIR) + "/usr/lib/systemd/system/";
+    const std::string service = units + "vestra-tarvio-prometheus.service";
+    Machine m;
+    // Inside the machine /usr/bin/vestra-tarvio is the staged tool that
+    // the service names.
+    const Result v = m.run({"systemd-analyze", "verify", "--man=no", service,
+                            units + "vestra-tarvio-prometheus.timer"});
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+    EXPECT_EQ(v.out + v.err, "");
+
+    const std::string unit = slurp(service);
+    const std::string flag = "--prometheus=";
+    const size_t at = unit.find(flag);
+    ASSERT_NE(at, std::string::npos) << unit;
+    const std::string written = unit.substr(at + flag.size(), unit.find(' ', at) - at - flag.size());
+    EXPECT_NE(unit.find("\nExecStartPre=-+/bin/ln -sfn " + written +
+                        " /var/lib/prometheus/node-exporter/vestra-tarvio.prom\n"),
+              std::string::npos)
+        << unit;
+
+    const fs::path root = m.root / "sysroot";
+    fs::create_directories(root / "etc");
+    for (const char *f : {"passwd", "group", "shadow", "gshadow"})
+        if (fs::exists(fs::path("/etc") / f))
+            fs::copy_file(fs::path("/etc") / f, root / "etc" / f);
+    const Result u = run_capture({"systemd-sysusers", "--root=" + root.string(),
+                                  std::string(TARVIO_STAGE_DIR) + "/usr/lib/sysusers.d/vestra-tarvio.conf"});
+    ASSERT_EQ(u.status, 0) << u.err;
+    const Result t = run_capture({"systemd-tmpfiles", "--create", "--root=" + root.string(),
+                                  std::string(TARVIO_STAGE_DIR) + "/usr/lib/tmpfiles.d/vestra-tarvio.conf"});
+    ASSERT_EQ(t.status, 0) << t.err;
+    const fs::path target = root / written.substr(1);
+    ASSERT_TRUE(fs::is_regular_file(target));
+    EXPECT_EQ(fs::file_size(target), 0u);
+    struct stat file_st, dir_st;
+    ASSERT_EQ(stat(target.c_str(), &file_st), 0);
+    ASSERT_EQ(stat(target.parent_path().c_str(), &dir_st), 0);
+    const std::string passwd = slurp(root / "etc/passwd");
+    const std::string account = "_vestra-tarvio:x:" + std::to_string(dir_st.st_uid) + ":";
+    EXPECT_NE(passwd.find(account), std::string::npos) << passwd;
+    EXPECT_NE(dir_st.st_uid, 0u);
+    EXPECT_EQ(file_st.st_uid, dir_st.st_uid);
+    EXPECT_EQ(dir_st.st_mode & 0777, 0755u);
+}
+
+} // namespace
