@@ -171,10 +171,19 @@ void metrics_capabilities(Metrics &m, const std::string &kind, const CapabilityF
     m.declare(width, Metrics::gauge, "The widest picture of the profile, where the driver says.");
     m.declare(height, Metrics::gauge, "The tallest picture of the profile, where the driver says.");
     for (const CapabilityRecord &r : f.records) {
-        const MetricLabels l{{"pci_address", r.pci_address}, {"driver", r.driver},
-                             {"api", r.api},                 {"codec", r.codec},
-                             {"profile", r.profile},         {"bit_depth", std::to_string(r.bit_depth)},
-                             {"chroma", r.chroma}};
+        MetricLabels l{{"pci_address", r.pci_address}, {"driver", r.driver},
+                       {"api", r.api},                 {"codec", r.codec},
+                       {"profile", r.profile},         {"bit_depth", std::to_string(r.bit_depth)},
+                       {"chroma", r.chroma}};
+        // An encoder's entry point tells full-power from low-power records
+        // of one profile; its few rate-control modes fit one label.
+        if (f.encoding) {
+            std::string modes;
+            for (const std::string &mode : r.rate_control)
+                modes += (modes.empty() ? "" : ",") + mode;
+            l.emplace_back("entrypoint", r.entrypoint);
+            l.emplace_back("rate_control", modes);
+        }
         m.add(info, l, uint64_t(1));
         if (r.max_width)
             m.add(width, l, uint64_t(r.max_width));

@@ -35,7 +35,10 @@ void two_boards(Machine &m)
     m.with_dri_nodes({a, b});
     m.with_va("node /dev/dri/renderD128\nprofile H264High VLD\n"
               "node /dev/dri/renderD129\nprofile H264High VLD\nprofile HEVCMain10 VLD\n"
-              "surface HEVCMain10 MaxWidth=8192 MaxHeight=4320\nprofile AV1Profile0 VLD\n");
+              "surface HEVCMain10 MaxWidth=8192 MaxHeight=4320\nprofile AV1Profile0 VLD\n"
+              "profile HEVCMain EncSlice EncSliceLP\n"
+              "attrib HEVCMain EncSlice RTFormat=0x1 RateControl=0x6 MaxPictureWidth=4096 "
+              "MaxPictureHeight=2304\nattrib HEVCMain EncSliceLP RTFormat=0x1 RateControl=0x10\n");
 }
 
 int level(const json &name)
@@ -103,32 +106,51 @@ TEST(Prometheus, MetricsCarryTheFactsOfTheDocument)
         expect_labels(f, "vestra_tarvio_device_info", l, 1);
     }
 
-    const json &decoders = doc["decoders"];
-    ASSERT_EQ(decoders.size(), 4u) << decoders;
-    EXPECT_EQ(samples_of(f, "vestra_tarvio_decoder_info").size(), decoders.size());
-    size_t sized = 0;
-    for (const json &d : decoders) {
-        std::map<std::string, std::string> l{{"api", d["api"]},
-                                             {"codec", d["codec"]},
-                                             {"profile", d["profile"]},
-                                             {"bit_depth", std::to_string(d["bit_depth"].get<int>())},
-                                             {"chroma", d["chroma"]}};
-        if (!d["pci_address"].is_null())
-            l["pci_address"] = d["pci_address"];
-        if (d.contains("driver"))
-            l["driver"] = d["driver"];
-        SCOPED_TRACE(d.dump());
-        expect_labels(f, "vestra_tarvio_decoder_info", l, 1);
-        for (const char *k : {"max_width", "max_height"}) {
-            const std::string family = std::string("vestra_tarvio_decoder_") + k + "_pixels";
-            if (d.contains(k))
-                expect_labels(f, family, l, d[k].get<double>());
-            else
-                EXPECT_TRUE(samples_of(f, family, l).empty()) << family;
+    // Decoders and encoders: one info sample per record of the document's
+    // member, with the sizes as gauges of the same labels.
+    const struct {
+        const char *member, *kind;
+        size_t records, sized;
+    } kinds[] = {{"decoders", "decoder", 4, 1}, {"encoders", "encoder", 2, 1}};
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.member);
+        const json &records = doc[k.member];
+        ASSERT_EQ(records.size(), k.records) << records;
+        const std::string info = std::string("vestra_tarvio_") + k.kind + "_info";
+        EXPECT_EQ(samples_of(f, info).size(), records.size());
+        size_t sized = 0;
+        for (const json &d : records) {
+            std::map<std::string, std::string> l{{"api", d["api"]},
+                                                 {"codec", d["codec"]},
+                                                 {"profile", d["profile"]},
+                                                 {"bit_depth", std::to_string(d["bit_depth"].get<int>())},
+                                                 {"chroma", d["chroma"]}};
+            if (!d["pci_address"].is_null())
+                l["pci_address"] = d["pci_address"];
+            if (d.contains("driver"))
+                l["driver"] = d["driver"];
+            if (d.contains("entrypoint")) {
+                l["entrypoint"] = d["entrypoint"];
+                std::string modes;
+                for (const json &mode : d["rate_control"])
+                    modes += (modes.empty() ? "" : ",") + mode.get<std::string>();
+                if (!modes.empty())
+                    l["rate_control"] = modes;
+            }
+            SCOPED_TRACE(d.dump());
+            expect_labels(f, info, l, 1);
+            for (const char *key : {"max_width", "max_height"}) {
+                const std::string family =
+                    std::string("vestra_tarvio_") + k.kind + "_" + key + "_pixels";
+                if (d.contains(key))
+                    expect_labels(f, family, l, d[key].get<double>());
+                else
+                    EXPECT_TRUE(samples_of(f, family, l).empty()) << family;
+            }
+            sized += d.contains("max_width");
         }
-        sized += d.contains("max_width");
+        EXPECT_EQ(sized, k.sized);
     }
-    EXPECT_EQ(sized, 1u);
 
     const json &dg = doc["diagnosis"];
     EXPECT_EQ(dg["verdict"], "warning");
