@@ -161,15 +161,17 @@ static RunOptions read_options(int argc, char **argv)
     }
     // The watch mode's output is its stream alone; -t is what it watches.
     const char *refused = o.counted && !o.watch ? "--count needs --watch"
-                          : o.watch && (o.vdpau || o.va || o.dec || o.listlib || o.query || o.diagnose ||
-                                        o.metrics)
+                          : o.watch && (o.vdpau || o.va || o.dec || o.listlib || o.query || o.diagnose)
                               ? "--watch takes no report option but -t"
+                          : o.watch && o.metrics && !o.metrics_file
+                              ? "--watch takes --prometheus only with a FILE"
                               : nullptr;
     if (refused) {
         fprintf(stderr, "%s: %s\n", argv[0], refused);
         o.action = RunOptions::unreadable;
     }
     o.watching.json = o.json;
+    o.watching.metrics_file = o.metrics_file;
     return o;
 }
 

@@ -376,11 +376,45 @@ void nvml_metrics(Metrics &m, const MetricLabels &dev, const NvmlReport &r)
 
 } // namespace
 
+void metrics_drm(Metrics &m, const DrmUsage &usage)
+{
+    m.declare("drm_unreadable_processes", Metrics::gauge,
+              "Processes whose DRM descriptors this run could not read (another user's, "
+              "without privilege).");
+    m.declare("drm_clients", Metrics::gauge, "Processes with an open DRM client of the device.");
+    m.declare("drm_engine_busy_ratio", Metrics::gauge,
+              "Share of the window the DRM clients of the device kept an engine busy, 0 to 1, "
+              "from the fdinfo counters of their DRM files.");
+    m.declare("drm_memory_total_bytes", Metrics::gauge,
+              "Memory of a region that the device's DRM clients hold (drm-total-/drm-memory-).");
+    m.declare("drm_memory_resident_bytes", Metrics::gauge,
+              "Memory of a region that the device's DRM clients hold resident.");
+    m.add("drm_unreadable_processes", {}, uint64_t(usage.unreadable_processes));
+    for (const DrmDeviceUse &d : usage.devices) {
+        const MetricLabels dev{{"pci_address", d.pdev}};
+        m.add("drm_clients", dev, uint64_t(d.processes.size()));
+        for (const DrmEngineUse &e : d.engines)
+            if (e.busy_percent)
+                m.add("drm_engine_busy_ratio",
+                      MetricLabels{{"pci_address", d.pdev}, {"engine", e.name}},
+                      *e.busy_percent / 100.0);
+        for (const DrmRegion &r : d.memory) {
+            const MetricLabels region{{"pci_address", d.pdev}, {"region", r.name}};
+            if (r.total)
+                m.add("drm_memory_total_bytes", region, *r.total);
+            if (r.resident)
+                m.add("drm_memory_resident_bytes", region, *r.resident);
+        }
+    }
+}
+
 void metrics_status(Metrics &m, const StatusFacts &f)
 {
     declare_status(m);
     if (f.window_ms)
         m.add("status_window_seconds", {}, *f.window_ms / 1000.0);
+    if (f.drm_walked)
+        metrics_drm(m, f.drm);
     for (const DeviceStatus &d : f.devices) {
         const MetricLabels dev{{"pci_address", d.address}};
         // The driver's own accounting comes before the register monitor's

@@ -16,6 +16,7 @@
 #include "sysfs_pcidev.h"
 
 struct CapabilityFacts;
+struct DrmUsage;
 struct StatusFacts;
 
 using MetricLabels = std::vector<std::pair<std::string, std::string>>;
@@ -55,6 +56,9 @@ void metrics_devices(Metrics &m, const std::vector<PciDeviceRecord> &records);
 void metrics_capabilities(Metrics &m, const std::string &kind, const CapabilityFacts &facts);
 void metrics_diagnosis(Metrics &m, const Diagnosis &d);
 void metrics_status(Metrics &m, const StatusFacts &facts);
+// The DRM clients' usage of one window (with -t, and each sample of the
+// watch mode), summed per device: no process ids in labels.
+void metrics_drm(Metrics &m, const DrmUsage &usage);
 // Whether the run gathered what it set out to, and how long it took.
 void metrics_scrape(Metrics &m, bool success, double seconds);
 

@@ -14,6 +14,7 @@
 #include "drm_clients.h"
 #include "gpu_status.h"
 #include "json_report.h"
+#include "prometheus.h"
 #include "stdout_shield.h"
 
 namespace {
@@ -220,6 +221,17 @@ int watch_run(const std::vector<PciDeviceRecord> &records, const WatchOptions &o
         else
             text = (terminal ? "\033[H\033[2J" : n > 1 ? "\n" : "") +
                    sample_text(at, records, usage);
+        if (options.metrics_file) {
+            Metrics m;
+            metrics_devices(m, records);
+            metrics_drm(m, usage);
+            metrics_scrape(m, true, (double)(now() - after.at_us) / 1e6);
+            std::string error;
+            if (!write_file_atomically(options.metrics_file, m.text(), &error)) {
+                fprintf(stderr, "vestra-tarvio: --prometheus: %s\n", error.c_str());
+                return 1;
+            }
+        }
         if (!write_all(sources.out, text)) {
             if (errno == EPIPE)
                 return 0;

@@ -16,6 +16,8 @@ struct WatchOptions {
     useconds_t period_us = 1000000;
     uint64_t count = 0; // samples to write; 0: until interrupted
     bool json = false;
+    // --prometheus=FILE: each sample's metrics, FILE replaced whole.
+    const char *metrics_file = nullptr;
 };
 
 // What the watch waits and reads through; tests give their own. proc_root
@@ -37,7 +39,8 @@ bool watch_count(const char *text, uint64_t *n);
 // Takes a first reading, then writes a sample at the end of each period
 // until count samples are written or SIGINT or SIGTERM comes; a sample
 // being made is finished and written first. Returns the exit status: 0,
-// also when the output is a closed pipe; 1 when the output fails otherwise.
+// also when the output is a closed pipe; 1 when the output or the metrics
+// file fails otherwise.
 int watch_run(const std::vector<PciDeviceRecord> &records, const WatchOptions &options,
               const WatchSources &sources);
 

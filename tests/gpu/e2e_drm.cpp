@@ -225,6 +225,53 @@ TEST(Watch, JsonLinesOneSampleEach)
     EXPECT_EQ(half[0]["devices"][0]["engines"]["render"]["busy_percent"], 50.0);
 }
 
+// --watch --prometheus=FILE: each sample replaces the file whole with the
+// usage of that sample's window, summed per device.
+TEST(Watch, MetricsFileOfEachSample)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    std::vector<std::string> args;
+    watch_fixture(m, &args);
+    const fs::path file = m.root / "m.prom";
+    for (const unsigned count : {1u, 2u}) {
+        SCOPED_TRACE(count);
+        std::vector<std::string> run = args;
+        run.insert(run.end(), {"--json", "--watch", "--count=" + std::to_string(count),
+                               "--prometheus=" + file.string()});
+        const Result r = status_run(m, run);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::vector<json> lines = json_lines_of(r, "watch_sample");
+        ASSERT_EQ(lines.size(), count) << r.out;
+        const json &last = lines.back();
+        const std::string text = m.file("m.prom");
+        EXPECT_PROMTOOL_ACCEPTS(text);
+        const auto f = parse_exposition(text);
+        EXPECT_EQ(value_of(f, "vestra_tarvio_drm_unreadable_processes"),
+                  last["unreadable_processes"].get<double>());
+        for (const json &d : last["devices"]) {
+            const std::string at = d["pci_address"];
+            SCOPED_TRACE(at);
+            EXPECT_EQ(value_of(f, "vestra_tarvio_device_info", {{"pci_address", at}}), 1.0);
+            if (d["clients"].empty()) {
+                EXPECT_TRUE(samples_of(f, "vestra_tarvio_drm_clients", {{"pci_address", at}}).empty());
+                continue;
+            }
+            EXPECT_EQ(value_of(f, "vestra_tarvio_drm_clients", {{"pci_address", at}}),
+                      (double)d["clients"].size());
+            for (const auto &e : d["engines"].items())
+                EXPECT_DOUBLE_EQ(value_of(f, "vestra_tarvio_drm_engine_busy_ratio",
+                                          {{"pci_address", at}, {"engine", e.key()}}),
+                                 e.value()["busy_percent"].get<double>() / 100.0);
+        }
+        // No temporary file is left beside it.
+        size_t prom_files = 0;
+        for (const auto &entry : fs::directory_iterator(m.root))
+            prom_files += entry.path().filename().string().find("m.prom") != std::string::npos;
+        EXPECT_EQ(prom_files, 1u);
+    }
+}
+
 TEST(Watch, TextTablePerSample)
 {
     REQUIRE_NAMESPACE();
@@ -315,7 +362,7 @@ TEST(Watch, OptionsOfTheTool)
         {{"--watch", "--count=x"}, "--count: 'x' is no whole number"},
         {{"--count=2"}, "--count needs --watch"},
         {{"--watch", "-u"}, "--watch takes no report option but -t"},
-        {{"--watch", "--prometheus=/tmp/m.prom"}, "--watch takes no report option but -t"},
+        {{"--watch", "--prometheus"}, "--watch takes --prometheus only with a FILE"},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));

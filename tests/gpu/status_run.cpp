@@ -6,7 +6,8 @@
 // options.
 //
 //   gpu_status_run --pause-log FILE [--proc DIR]... [--json] [--prometheus=FILE] -t
-//   gpu_status_run --pause-log FILE [--proc DIR]... [--json] --watch[=S] [--count=N]
+//   gpu_status_run --pause-log FILE [--proc DIR]... [--json] [--prometheus=FILE] --watch[=S]
+//                  [--count=N]
 //                  [--interrupt-in-pause K] [--terminate-in-sample K]
 //
 // Without --json: the text report of -t, which a board whose registers are
@@ -118,6 +119,7 @@ int main(int argc, char **argv)
     const std::vector<PciDeviceRecord> devices = scan_machine();
     if (watch) {
         watching.json = json;
+        watching.metrics_file = metrics_file;
         WatchSources sources;
         sources.pause = logged_pause;
         sources.now_us = fake_now;
