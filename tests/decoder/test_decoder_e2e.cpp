@@ -1875,6 +1875,8 @@ TEST(TarvioEncoders, RepeatedQuestionsMakeNoSystemCall)
     REQUIRE_NAMESPACE();
     if (std::string(TARVIO_TEST_SANITIZE_FLAGS) != "")
         GTEST_SKIP() << "the sanitizers' allocator maps memory of its own; the plain build counts";
+    if (under_emulator())
+        GTEST_SKIP() << "strace sees the emulator's own system calls; a native run counts";
     if (run_capture({"sh", "-c", "command -v strace"}).status != 0)
         GTEST_SKIP() << "strace is not installed";
     for (const char *q : {"enc:all", "enc:/dev/dri/renderD128", "enc:0000:02:00.0"}) {
