@@ -574,11 +574,10 @@ Finding vdpau_check(const DiagnoseHost &host, const std::vector<DeviceDiagnosis>
 // What the NVIDIA VA driver needs beyond its own file: the proprietary
 // driver's CUDA libraries, and for its direct backend the nvidia-drm module
 // loaded with modeset=1 (it refuses to start otherwise).
-Finding nvidia_va_check(const DiagnoseHost &host, bool other_decodes)
+Finding nvidia_va_check(const DiagnoseHost &host, const std::string &file, bool other_decodes)
 {
     Finding f;
     f.id = "nvidia-va";
-    const std::string file = va_driver_file(va_search_path(), "nvidia");
     f.seen.push_back({"va_driver", file});
     const std::string backend = host.nvd_backend && *host.nvd_backend ? host.nvd_backend : "";
     f.seen.push_back({"NVD_BACKEND", backend.empty() ? "unset" : backend});
@@ -815,8 +814,10 @@ Diagnosis diagnose(const std::vector<PciDeviceRecord> &devices, const DiagnoseHo
                 const bool va_ok = va.level == Finding::ok;
                 // The NVIDIA VA driver's own needs, once its file is there:
                 // they explain a VA start that failed.
-                if (r.driver == "nvidia" && !va_driver_file(va_search_path(), "nvidia").empty()) {
-                    Finding nv = nvidia_va_check(host, !d.decodes.empty());
+                const std::string nvidia_file =
+                    r.driver == "nvidia" ? va_driver_file(va_search_path(), "nvidia") : "";
+                if (!nvidia_file.empty()) {
+                    Finding nv = nvidia_va_check(host, nvidia_file, !d.decodes.empty());
                     if (!va_ok && nv.level != Finding::ok)
                         va.remedy = "see nvidia-va: " + nv.remedy;
                     d.findings.push_back(va);

@@ -78,7 +78,8 @@ uint64_t fake_wall()
 int usage(const char *argv0)
 {
     fprintf(stderr,
-            "usage: %s --pause-log FILE [--proc DIR]... [--json] (-t | --watch[=S] [--count=N])\n",
+            "usage: %s --pause-log FILE [--proc DIR]... [--json] [--prometheus=FILE]\n"
+            "       (-t | --watch[=S] [--count=N])\n",
             argv0);
     return 2;
 }
