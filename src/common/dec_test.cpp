@@ -175,6 +175,25 @@ int countOpenFDs()
     return count;
 }
 
+// The self-test's three questions: the family asked, its name in the facts
+// and what the text calls the question.
+static const struct {
+    decoder_profile family;
+    const char *name;
+    const char *label;
+} questions[] = {{H264, "H264", "--2-test"}, {MPEG2, "MPEG2", "--3-test"}, {VC1, "VC1", "--2-test"}};
+
+bool selftest_question(const std::string &name, const char **family, const char **label)
+{
+    for (const auto &q : questions)
+        if (name == q.name) {
+            *family = q.name;
+            *label = q.label;
+            return true;
+        }
+    return false;
+}
+
 SelfTestFacts selftest_run(void (*at_end)(const SelfTestFacts &))
 {
     using Stage = SelfTestFacts::Stage;
@@ -209,11 +228,6 @@ SelfTestFacts selftest_run(void (*at_end)(const SelfTestFacts &))
         return f;
     }
 
-    static const struct {
-        decoder_profile family;
-        const char *name;
-        const char *label;
-    } questions[] = {{H264, "H264", "--2-test"}, {MPEG2, "MPEG2", "--3-test"}, {VC1, "VC1", "--2-test"}};
     f.reached = Stage::asking;
     VDP_Decoder_t head;
     memset(&head, 0, sizeof head);

@@ -55,6 +55,10 @@ struct SelfTestFacts {
 // process, at_end is shown the facts of the run so far on the way out.
 SelfTestFacts selftest_run(void (*at_end)(const SelfTestFacts &));
 
+// The question of the self-test whose family is named name: its name and
+// label as the facts hold them (static texts). False for no question.
+bool selftest_question(const std::string &name, const char **family, const char **label);
+
 // The self-test's text: standard output to out, standard error to err;
 // a null stream is left out.
 void selftest_print(const SelfTestFacts &facts, FILE *out, FILE *err);

@@ -69,11 +69,13 @@ struct StatusSources {
 
 // Gathers the figures of every device with a monitor; Intel devices and the
 // DRM clients of all share one window of a second, paused with
-// sources.pause; /proc is walked at its start and its end. Writes what the
-// monitors say on standard error.
+// sources.pause; /proc is walked at its start and its end. Prints nothing.
 StatusFacts status_collect(const std::vector<PciDeviceRecord> &records, const StatusSources &sources);
 StatusFacts status_collect(const std::vector<PciDeviceRecord> &records, int (*pause)(useconds_t));
 Json json_status(const StatusFacts &facts);
+// What the monitors say of their findings on standard error, as their text
+// reports do.
+void status_write_diagnostics(const StatusFacts &facts);
 
 struct StatusMonitor {
     uint16_t vendor;

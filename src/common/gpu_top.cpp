@@ -15,7 +15,6 @@ static const StatusMonitor monitors[] = {
      [](const PciDeviceRecord &r, int (*pause)(useconds_t)) { lspci_top_main(r, pause); },
      [](const PciDeviceRecord &r, StatusRun &run, DeviceStatus &e) {
          e.radeon = radeon_collect(r, run.pause);
-         radeon_write_diagnostics(*e.radeon);
          run.unreachable = !e.radeon->unreachable.empty();
          e.amdgpu = amdgpu_sysfs(r.address, gpu_sysfs_pci_dir);
      }},
@@ -28,7 +27,6 @@ static const StatusMonitor monitors[] = {
      },
      [](const PciDeviceRecord &, StatusRun &, DeviceStatus &e) {
          e.nvidia = nvml_collect();
-         nvml_write_diagnostics(*e.nvidia);
      }},
     {0x8086, true, [](const PciDeviceRecord &, int (*)(useconds_t)) { puts("GPU intel to do  "); },
      [](const PciDeviceRecord &, StatusRun &run, DeviceStatus &e) {
@@ -73,4 +71,14 @@ void gpu_top(const std::vector<PciDeviceRecord> &devices, int (*pause)(useconds_
 void gpu_top(const std::vector<PciDeviceRecord> &devices)
 {
     gpu_top(devices, usleep);
+}
+
+void status_write_diagnostics(const StatusFacts &facts)
+{
+    for (const DeviceStatus &d : facts.devices) {
+        if (d.radeon)
+            radeon_write_diagnostics(*d.radeon);
+        if (d.nvidia)
+            nvml_write_diagnostics(*d.nvidia);
+    }
 }

@@ -41,9 +41,8 @@ const char database_missing[] = "no tarviolib.csv could be read";
 
 } // namespace
 
-Json json_database()
+Json json_database(const DbListing &listing)
 {
-    const DbListing listing = gpulib_listing();
     Json db;
     if (listing.load_failed)
         db["error"] = json_error("load database", nullptr, database_missing);
@@ -54,9 +53,8 @@ Json json_database()
     return db;
 }
 
-Json json_query(const char *text, const std::vector<PciDeviceRecord> &records)
+Json json_query(const std::string &text, const DbQuery &query)
 {
-    const DbQuery query = gpulib_query(text, records);
     Json q;
     q["text"] = text;
     if (!query.database_read)
@@ -72,20 +70,8 @@ Json json_query(const char *text, const std::vector<PciDeviceRecord> &records)
     return q;
 }
 
-namespace {
-
-// The self-test's lines on standard error, where the document leaves them.
-void print_diagnostics(const SelfTestFacts &facts)
+Json json_selftest(const SelfTestFacts &f)
 {
-    selftest_print(facts, nullptr, stderr);
-}
-
-} // namespace
-
-Json json_selftest()
-{
-    const SelfTestFacts f = selftest_run(print_diagnostics);
-    print_diagnostics(f);
     Json t;
     t["library"] = f.library;
     if (f.reached == SelfTestFacts::Stage::unusable) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The members of the machine-readable document (--json): the reports' facts
-// as data, gathered through the reports' own code.
+// The members of the machine-readable document (--json): the run value's
+// facts as data. Each renderer reads a value and gathers nothing.
 #ifndef TARVIO_JSON_REPORT_H
 #define TARVIO_JSON_REPORT_H
 
@@ -32,8 +32,10 @@ Json json_tool(const std::string &version);
 // The device table: one object per display controller.
 Json json_devices(const std::vector<PciDeviceRecord> &records);
 // The support database (-l) and a query of it (-q TEXT).
-Json json_database();
-Json json_query(const char *text, const std::vector<PciDeviceRecord> &records);
+struct DbListing;
+struct DbQuery;
+Json json_database(const DbListing &listing);
+Json json_query(const std::string &text, const DbQuery &query);
 // The decode or encode capabilities of every display controller, from the
 // library's per-device interface (tarvio.h): the members decoders and
 // encoders. An encoder's record is a decoder's with its entry point and its
@@ -41,14 +43,19 @@ Json json_query(const char *text, const std::vector<PciDeviceRecord> &records);
 struct CapabilityFacts;
 Json json_capabilities(const CapabilityFacts &facts);
 // The library self-test (-d).
-Json json_selftest();
+struct SelfTestFacts;
+Json json_selftest(const SelfTestFacts &facts);
 // The VDPAU report (-u).
-Json json_vdpau();
-// The VA-API report (-a). *opened is false when no VA display could be
-// opened, where the text report ends the run.
-Json json_vaapi(bool *opened);
+struct VdpauFacts;
+Json json_vdpau(const VdpauFacts &facts);
+// The VA-API report (-a).
+struct VaReportFacts;
+Json json_vaapi(const VaReportFacts &facts);
 struct Diagnosis;
 // The diagnosis (--diagnose).
 Json json_diagnosis(const Diagnosis &d);
+// The whole document of a run.
+struct RunValue;
+Json json_document(const RunValue &run);
 
 #endif

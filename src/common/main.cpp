@@ -21,6 +21,7 @@
 #include <string>
 
 #include "capability_facts.h"
+#include "child_facts.h"
 #include "child_run.h"
 #include "dec_test.h"
 #include "diagnose.h"
@@ -31,8 +32,11 @@
 #include "privilege.h"
 #include "prometheus.h"
 #include "radeontop.h"
+#include "run_collect.h"
+#include "run_render.h"
 #include "stdout_shield.h"
 #include "sysfs_pcidev.h"
+#include "tarvio_devices.h"
 #include "vainfo.h"
 #include "vdpauinfo.h"
 #include "watch.h"
@@ -175,219 +179,127 @@ static RunOptions read_options(int argc, char **argv)
     return o;
 }
 
-// The child's reply of a --json run holds each member's text; a member is
-// copied and printed one call deeper per level, so the depth is bounded as
-// well as the size. Counted with the reply as the first level, the bound
-// lies well beyond any real reply; the deepest member (the VDPAU mixer's
-// parameters) reaches five.
-static const int max_reply_depth = 8;
-static const int max_member_depth = max_reply_depth - 1;
+// The one part of the child's reply: its collectors' facts.
+static const char facts_part[] = "facts";
 
-// Follows the nesting of a member and stops at the first level too deep,
-// building nothing.
-struct DepthCheck : nlohmann::json_sax<Json> {
-    int depth = 0;
-    bool too_deep = false;
-    bool open()
-    {
-        too_deep = ++depth > max_member_depth;
-        return !too_deep;
-    }
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t &) override { return true; }
-    bool string(string_t &) override { return true; }
-    bool binary(binary_t &) override { return true; }
-    bool start_object(std::size_t) override { return open(); }
-    bool key(string_t &) override { return true; }
-    bool end_object() override { return depth-- > 0; }
-    bool start_array(std::size_t) override { return open(); }
-    bool end_array() override { return depth-- > 0; }
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override
-    {
+// The facts of a finished child's reply, checked against the scan; false
+// with the reason in *refused for a reply that holds no such facts.
+static bool reply_facts(const ChildOutcome &ran, const std::vector<PciDeviceRecord> &all,
+                        DriverPart *part, std::string *refused)
+{
+    if (ran.reply.parts.size() != 1 || ran.reply.parts[0].first != facts_part) {
+        *refused = "reply that holds no facts refused";
         return false;
     }
-};
-
-// A member of the reply, or "" in *refused with the reason it is not taken.
-static Json parse_member(const std::string &text, std::string *refused)
-{
-    DepthCheck check;
-    if (!Json::sax_parse(text, &check) && check.too_deep) {
-        *refused = "reply nested deeper than " + std::to_string(max_reply_depth) +
-                   " levels refused";
-        return Json();
-    }
-    Json got = Json::parse(text, nullptr, false);
-    if (got.is_discarded()) {
-        *refused = "reply that is no JSON refused";
-        return Json();
-    }
-    return got;
+    return driver_part_decode(ran.reply.parts[0].second, all, part, refused);
 }
-
-// The members the driver reports of a --json run hand back.
-static const char *const driver_members[] = {"decoders", "encoders", "vdpau", "vaapi",
-                                             "selftest", "diagnosis"};
-
-// What the driver reports of a --json or --prometheus run hand back besides
-// the document's members.
-struct DriverFacts {
-    Json *doc = nullptr;
-    // The families of the decode capabilities and the diagnosis, rendered
-    // in the child from its values; empty when the child failed.
-    std::string metrics;
-    // Every report handed back what it was asked for.
-    bool complete = true;
-};
 
 // The reports that load drivers the user's environment may choose. While
 // descriptors opened with the owner's rights wait for the status report,
 // they run in a child that closes those first, so that no such driver can
-// reach them. A text run then ends as the child ended, or goes on when the
-// child finished; a --json run takes the child's members, or notes its
-// failure in each selected member; a --prometheus run takes the child's
-// families. *status takes the status to end with: 2 when the diagnosis
-// found a problem, else what a --json run's reports end it with.
-static void run_driver_reports(const std::vector<PciDeviceRecord> &devices, const RunOptions &o,
-                               DriverFacts *facts, StdoutShield *shield, int *status)
+// reach them. The text reports print there, as the drivers do; the run
+// then ends as the child ended, or goes on when the child finished. The
+// child hands back its facts, of which the tool's own process reads
+// whether the diagnosis found a problem: *status becomes 2 then.
+static void run_driver_reports_text(const MachineScan &scan, const RunOptions &o, int *status)
 {
-    Json *const doc = facts ? facts->doc : nullptr;
-    // The decode capabilities of a --json or --prometheus run load drivers
-    // too.
-    if (!(o.vdpau || o.va || o.dec || o.diagnose || facts))
+    if (!(o.vdpau || o.va || o.dec || o.diagnose))
         return;
+    const ChildOutcome ran = run_in_child(
+        radeon_holds_acquired(), [] { radeon_release_acquired(); },
+        [&](ChildReply &reply) {
+            tarvio_devices_from_scan(scan.all);
+            DriverPart part;
+            if (o.diagnose) {
+                part.diagnosis = diagnose(scan.table, diagnose_host_from_environment());
+                print_diagnosis(*part.diagnosis);
+            }
+            if (o.vdpau)
+                vdpauinfo_main();
+            if (o.va)
+                va_main();
+            if (o.dec)
+                dec_test();
+            reply.put(facts_part, driver_part_encode(part));
+        });
+    if (ran.finished) {
+        DriverPart part;
+        std::string refused;
+        if (!reply_facts(ran, scan.all, &part, &refused)) {
+            fflush(stdout);
+            fprintf(stderr, "vestra-tarvio: driver reports: %s\n", refused.c_str());
+            exit(1);
+        }
+        if (part.diagnosis && part.diagnosis->any_problem())
+            *status = 2;
+        return;
+    }
+    fflush(stdout);
+    if (ran.signal) {
+        signal(ran.signal, SIG_DFL);
+        raise(ran.signal);
+    }
+    exit(ran.status);
+}
+
+// The driver collectors of a --json or --prometheus run, in the child
+// (see above), into run->drivers; a child that fails, or whose reply is
+// refused, is run->driver_failure instead, with each of its collectors
+// failed.
+static void collect_driver_part(const MachineScan &scan, const RunOptions &o, StdoutShield *shield,
+                                RunValue *run)
+{
+    // The metrics hold none of the VDPAU, VA-API and self-test reports.
+    DriverAsk ask;
+    ask.vdpau = o.json && o.vdpau;
+    ask.vaapi = o.json && o.va;
+    ask.selftest = o.json && o.dec;
+    ask.diagnosis = o.diagnose;
     const ChildOutcome ran = run_in_child(
         radeon_holds_acquired(),
         [&] {
             radeon_release_acquired();
             // The document's output is the tool's own process's to write.
-            if (shield && shield->saved() >= 0 && getpid() != output_owner)
+            if (shield->saved() >= 0 && getpid() != output_owner)
                 close(shield->saved());
         },
         [&](ChildReply &reply) {
-            if (!doc) {
-                if (o.diagnose) {
-                    const Diagnosis d = diagnose(devices, diagnose_host_from_environment());
-                    print_diagnosis(d);
-                    if (d.any_problem())
-                        reply.put("diagnosis_problem", "");
-                }
-                if (o.vdpau)
-                    vdpauinfo_main();
-                if (o.va)
-                    va_main();
-                if (o.dec)
-                    dec_test();
-                return;
-            }
-            const CapabilityFacts decoders = decoders_collect();
-            const CapabilityFacts encoders = encoders_collect();
-            if (decoders.code != 0)
-                reply.put("decoders_failed", "");
-            if (o.json) {
-                reply.put("decoders", json_text(json_capabilities(decoders)));
-                reply.put("encoders", json_text(json_capabilities(encoders)));
-                if (o.vdpau)
-                    reply.put("vdpau", json_text(json_vdpau()));
-                if (o.va) {
-                    bool opened = true;
-                    reply.put("vaapi", json_text(json_vaapi(&opened)));
-                    // The text report ends the run with 1 here.
-                    if (!opened)
-                        reply.put("va_display_failed", "true");
-                }
-                if (o.dec)
-                    reply.put("selftest", json_text(json_selftest()));
-            }
-            Metrics metrics;
-            if (o.metrics) {
-                metrics_capabilities(metrics, "decoder", decoders);
-                metrics_capabilities(metrics, "encoder", encoders);
-            }
-            if (o.diagnose) {
-                const Diagnosis d = diagnose(devices, diagnose_host_from_environment());
-                if (o.json)
-                    reply.put("diagnosis", json_text(json_diagnosis(d)));
-                if (o.metrics)
-                    metrics_diagnosis(metrics, d);
-                if (d.any_problem())
-                    reply.put("diagnosis_problem", "");
-            }
-            if (o.metrics)
-                reply.put("metrics", metrics.text());
+            DriverPart part = collect_drivers(scan.all, scan.table, ask);
+            reply.put(facts_part, driver_part_encode(part));
         });
-    if (!doc) {
-        if (ran.finished) {
-            for (const auto &part : ran.reply.parts)
-                if (part.first == "diagnosis_problem")
-                    *status = 2;
+    std::string refused = ran.refused;
+    DriverPart part;
+    if (ran.finished && reply_facts(ran, scan.all, &part, &refused)) {
+        // Each collector asked for answers, and none other.
+        const bool whole = part.decoders && part.encoders && bool(part.vdpau) == ask.vdpau &&
+                           bool(part.vaapi) == ask.vaapi && bool(part.selftest) == ask.selftest &&
+                           bool(part.diagnosis) == ask.diagnosis;
+        if (whole) {
+            run->drivers = std::move(part);
             return;
         }
-        fflush(stdout);
-        if (ran.signal) {
-            signal(ran.signal, SIG_DFL);
-            raise(ran.signal);
-        }
-        exit(ran.status);
+        refused = "reply without the facts asked for refused";
     }
-    std::string refused = ran.refused;
-    Json members = Json::object();
-    bool problem = false;
-    std::string metrics;
-    for (const auto &part : ran.reply.parts) {
-        if (!refused.empty())
-            break;
-        if (part.first == "va_display_failed") {
-            if (*status == 0)
-                *status = 1;
-            continue;
-        }
-        if (part.first == "diagnosis_problem" || part.first == "decoders_failed") {
-            problem |= part.first == "diagnosis_problem";
-            facts->complete &= part.first != "decoders_failed";
-            continue;
-        }
-        if (part.first == "metrics") {
-            metrics = part.second;
-            continue;
-        }
-        Json member = parse_member(part.second, &refused);
-        if (refused.empty())
-            members[part.first] = std::move(member);
+    RunFailure failure;
+    failure.what = "driver reports";
+    if (!refused.empty()) {
+        failure.message = refused;
+    } else {
+        failure.code = ran.status;
+        failure.message = ran.signal ? std::string("ended by signal ") + strsignal(ran.signal)
+                                     : "ended before the reports finished";
     }
-    if (ran.finished && refused.empty()) {
-        for (const char *name : driver_members)
-            if (members.contains(name))
-                (*doc)[name] = std::move(members[name]);
-        facts->metrics = std::move(metrics);
-        if (problem && *status == 0)
-            *status = 2;
-        return;
-    }
-    facts->complete = false;
+    run->driver_failure = failure;
     // A refused reply is the child's failure whatever its status (a child
-    // cut off by the bound ends by SIGPIPE).
-    Json failure =
-        !refused.empty()
-            ? json_error("driver reports", nullptr, refused)
-            : json_error("driver reports", ran.status,
-                         ran.signal ? std::string("ended by signal ") + strsignal(ran.signal)
-                                    : "ended before the reports finished");
-    const bool selected[] = {true, true, o.vdpau, o.va, o.dec, o.diagnose};
-    for (size_t i = 0; i < sizeof selected / sizeof selected[0]; i++)
-        if (selected[i])
-            (*doc)[driver_members[i]] = Json{{"error", failure}};
-    *status = refused.empty() ? ran.status : 1;
-}
-
-static double seconds_since(const struct timespec &start)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec - start.tv_sec) + double(now.tv_nsec - start.tv_nsec) / 1e9;
+    // cut off by the bound ends by SIGPIPE); so is one that ended before
+    // replying, even with 0.
+    run->driver_status = refused.empty() && ran.status != 0 ? ran.status : 1;
+    const std::pair<const char *, bool> asked[] = {
+        {"decoders", true},       {"encoders", true},       {"vdpau", ask.vdpau},
+        {"vaapi", ask.vaapi},     {"selftest", ask.selftest}, {"diagnosis", ask.diagnosis}};
+    for (const auto &a : asked)
+        if (a.second)
+            run->drivers.health.push_back({a.first, false, std::nullopt});
 }
 
 // The metrics of a --prometheus run, to its file or standard output. False
@@ -408,45 +320,48 @@ static bool publish_metrics(const RunOptions &o, const std::string &text, Stdout
 }
 
 // The run with --json or --prometheus: the same reports in the same order,
-// their facts gathered once as values and rendered as one document, as
-// metrics, or both, which is all that reaches standard output or the
+// their facts gathered once into the run value, which is rendered as one
+// document, as metrics, or both: all that reaches standard output or the
 // metrics file. start: when the run began, for the metrics' duration.
-[[noreturn]] static void facts_run(const std::vector<PciDeviceRecord> &devices, const RunOptions &o,
+[[noreturn]] static void facts_run(const MachineScan &scan, const RunOptions &o,
                                    StdoutShield *shield, const struct timespec &start)
 {
-    int status = 0;
-    Json doc;
-    doc["tool"] = json_tool(versionString + strlen("version "));
-    doc["devices"] = json_devices(devices);
-    Metrics head, tail;
-    metrics_devices(head, devices);
-    DriverFacts driver;
-    driver.doc = &doc;
-    run_driver_reports(devices, o, &driver, shield, &status);
-    bool complete = driver.complete;
-    if (o.top) {
-        const StatusFacts facts = status_collect(devices, usleep);
-        doc["status"] = json_status(facts);
-        metrics_status(tail, facts);
-        // The text report ends the run with 1 here.
-        if (facts.unreachable && status == 0)
-            status = 1;
-        complete &= !facts.unreachable;
-    }
+    RunValue run;
+    run.version = versionString + strlen("version ");
+    run.devices = scan.table;
+    run.all_devices = scan.all;
+    run.want_vdpau = o.json && o.vdpau;
+    run.want_vaapi = o.json && o.va;
+    run.want_selftest = o.json && o.dec;
+    run.want_diagnosis = o.diagnose;
+    collect_driver_part(scan, o, shield, &run);
+    run.health = run.drivers.health;
+    if (o.top)
+        run.status = timed_collector<StatusFacts>(
+            &run.health, "status", [&] { return status_collect(scan.table, usleep); },
+            [](const StatusFacts &f) { return !f.unreachable; });
+    // The metrics hold neither the database nor its queries.
     if (o.json && o.listlib)
-        doc["database"] = json_database();
-    if (o.json && o.query)
-        doc["query"] = json_query(o.query, devices);
-    if (o.metrics) {
-        metrics_scrape(tail, complete, seconds_since(start));
-        if (!publish_metrics(o, head.text() + driver.metrics + tail.text(), shield))
-            exit(1);
+        run.database = timed_collector<DbListing>(
+            &run.health, "database", gpulib_listing, [](const DbListing &l) { return !l.load_failed; });
+    if (o.json && o.query) {
+        run.query_text = o.query;
+        run.query = timed_collector<DbQuery>(
+            &run.health, "query", [&] { return gpulib_query(o.query, scan.table); },
+            [](const DbQuery &q) { return q.database_read; });
     }
+    run.seconds = seconds_since(start);
+
+    // What the reports say on standard error, as the text reports do.
+    render_stderr(run, stderr);
+    if (o.metrics && !publish_metrics(o, metrics_document(run), shield))
+        exit(1);
+    const int status = run.exit_status();
     if (!o.json) {
         shield->end();
         exit(status);
     }
-    if (!shield->finish(json_text(doc))) {
+    if (!shield->finish(json_text(json_document(run)))) {
         perror("--json: writing the document");
         exit(1);
     }
@@ -507,7 +422,10 @@ int main(int argc, char **argv)
     }
 
     // The scan runs whatever the options say.
-    const std::vector<PciDeviceRecord> devices = scan_machine();
+    const MachineScan scan = scan_machine();
+    const std::vector<PciDeviceRecord> &devices = scan.table;
+    if (scan.error)
+        printf("error sysfs_pci_device_linux_read \n");
 
     switch (o.action) {
     case RunOptions::run:
@@ -549,13 +467,13 @@ int main(int argc, char **argv)
     }
 
     if (o.json || o.metrics)
-        facts_run(devices, o, &shield, start);
+        facts_run(scan, o, &shield, start);
 
     sysfs_MediaDevice_print(devices);
 
     // Fixed order, whatever the order on the command line.
     int status = 0;
-    run_driver_reports(devices, o, nullptr, nullptr, &status);
+    run_driver_reports_text(scan, o, &status);
     if (o.top)
         gpu_top(devices);
     if (o.listlib)

@@ -4,14 +4,21 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "sysfs_pcidev.h"
 
 void us_age(const char *progname);
-// The tool's scan, once per run: the table's four display controllers with
-// their names from the PCI ID database; fills the media-device table too.
-std::vector<PciDeviceRecord> scan_machine();
+// The tool's scan, once per run: every display controller with its names
+// from the PCI ID database, the table's first four of them, and the scan's
+// error (a configuration that could not be read); fills the media-device
+// table too.
+struct MachineScan {
+    std::vector<PciDeviceRecord> table, all;
+    int error = 0;
+};
+MachineScan scan_machine();
 void sysfs_MediaDevice_print(const std::vector<PciDeviceRecord> &devices);
 // Status report of every display controller (-t).
 void gpu_top(const std::vector<PciDeviceRecord> &devices);

@@ -18,6 +18,7 @@
 
 #include "capability_facts.h"
 #include "gpu_status.h"
+#include "run_render.h"
 #include "stdout_shield.h"
 
 namespace {
@@ -84,38 +85,128 @@ std::string label_text(const MetricLabels &labels)
 
 } // namespace
 
-Metrics::Family *Metrics::find(const std::string &name)
+namespace family {
+using T = MetricType;
+const MetricFamily device_info{
+    "device_info", T::gauge,
+    "A display controller of the machine; always 1, its identity in the labels."};
+const MetricFamily decoder_info{
+    "decoder_info", T::gauge,
+    "A profile the video driver offers on a device (decoder); always 1, the capability in the labels."};
+const MetricFamily decoder_max_width{"decoder_max_width_pixels", T::gauge,
+                                     "The widest picture of the profile, where the driver says."};
+const MetricFamily decoder_max_height{"decoder_max_height_pixels", T::gauge,
+                                      "The tallest picture of the profile, where the driver says."};
+const MetricFamily encoder_info{
+    "encoder_info", T::gauge,
+    "A profile the video driver offers on a device (encoder); always 1, the capability in the labels."};
+const MetricFamily encoder_max_width{"encoder_max_width_pixels", T::gauge,
+                                     "The widest picture of the profile, where the driver says."};
+const MetricFamily encoder_max_height{"encoder_max_height_pixels", T::gauge,
+                                      "The tallest picture of the profile, where the driver says."};
+const MetricFamily diagnosis_verdict{
+    "diagnosis_verdict", T::gauge,
+    "The diagnosis of a device's hardware decoding: 0 ok, 1 warning, 2 problem."};
+const MetricFamily diagnosis_machine_verdict{
+    "diagnosis_machine_verdict", T::gauge,
+    "The diagnosis of what the machine's devices share (session, defaults): 0 ok, 1 warning, 2 "
+    "problem."};
+const MetricFamily diagnosis_finding_level{
+    "diagnosis_finding_level", T::gauge,
+    "The level of one check of the diagnosis: 0 ok, 1 warning, 2 problem; without pci_address for "
+    "a check of the machine."};
+const MetricFamily status_window{
+    "status_window_seconds", T::gauge,
+    "The window over which the status figures that need one were measured."};
+const MetricFamily engine_busy{
+    "engine_busy_ratio", T::gauge,
+    "Share of the sampling window an engine or block of the GPU was busy, 0 to 1."};
+const MetricFamily memory_used{"memory_used_bytes", T::gauge, "Memory of a region in use."};
+const MetricFamily memory_total{"memory_total_bytes", T::gauge, "Size of a memory region."};
+const MetricFamily frequency{"frequency_hertz", T::gauge, "The clock a domain of the GPU runs at."};
+const MetricFamily frequency_requested{"frequency_requested_hertz", T::gauge,
+                                       "The clock the driver asked a domain of the GPU for."};
+const MetricFamily frequency_min{"frequency_min_hertz", T::gauge,
+                                 "The lowest clock the driver lets a domain of the GPU run at."};
+const MetricFamily frequency_max{"frequency_max_hertz", T::gauge,
+                                 "The highest clock the driver lets a domain of the GPU run at."};
+const MetricFamily temperature{"temperature_celsius", T::gauge, "Temperature of the GPU."};
+const MetricFamily power{"power_watts", T::gauge, "Power the board draws."};
+const MetricFamily power_limit{"power_limit_watts", T::gauge,
+                               "The power limit the board is held to."};
+const MetricFamily fan_speed{"fan_speed_ratio", T::gauge,
+                             "Fan speed as a share of its maximum, 0 to 1."};
+const MetricFamily pcie_link_generation{"pcie_link_generation", T::gauge,
+                                        "The PCI Express generation the link runs at."};
+const MetricFamily pcie_link_width{"pcie_link_width_lanes", T::gauge,
+                                   "The lanes the PCI Express link runs with."};
+const MetricFamily pcie_transmit{
+    "pcie_transmit_bytes_per_second", T::gauge,
+    "PCI Express traffic from the board, as the driver's last sample rates it."};
+const MetricFamily pcie_receive{
+    "pcie_receive_bytes_per_second", T::gauge,
+    "PCI Express traffic to the board, as the driver's last sample rates it."};
+const MetricFamily engine_sampling_period{
+    "engine_sampling_period_seconds", T::gauge,
+    "The period over which the driver measured an engine's busy ratio."};
+const MetricFamily drm_unreadable_processes{
+    "drm_unreadable_processes", T::gauge,
+    "Processes whose DRM descriptors this run could not read (another user's, without "
+    "privilege)."};
+const MetricFamily drm_clients{"drm_clients", T::gauge,
+                               "Processes with an open DRM client of the device."};
+const MetricFamily drm_engine_busy{
+    "drm_engine_busy_ratio", T::gauge,
+    "Share of the window the DRM clients of the device kept an engine busy, 0 to 1, from the "
+    "fdinfo counters of their DRM files."};
+const MetricFamily drm_memory_total{
+    "drm_memory_total_bytes", T::gauge,
+    "Memory of a region that the device's DRM clients hold (drm-total-/drm-memory-)."};
+const MetricFamily drm_memory_resident{
+    "drm_memory_resident_bytes", T::gauge,
+    "Memory of a region that the device's DRM clients hold resident."};
+const MetricFamily collector_success{
+    "collector_success", T::gauge,
+    "1 when a collector of the run gathered its part whole, 0 when it failed."};
+const MetricFamily collector_duration{"collector_duration_seconds", T::gauge,
+                                      "How long a collector of the run took."};
+const MetricFamily scrape_success{
+    "scrape_success", T::gauge,
+    "1 when the run gathered every report it was asked for, 0 when one failed."};
+const MetricFamily scrape_duration{"scrape_duration_seconds", T::gauge,
+                                   "How long the run took to gather its facts."};
+} // namespace family
+
+Metrics::Family &Metrics::find(const MetricFamily &family)
 {
     for (Family &f : families_)
-        if (f.name == name)
-            return &f;
-    return nullptr;
+        if (f.def == &family || strcmp(f.def->name, family.name) == 0)
+            return f;
+    families_.push_back({&family, {}});
+    return families_.back();
 }
 
-void Metrics::declare(const std::string &name, Type type, const std::string &help)
+void Metrics::declare(const MetricFamily &family)
 {
-    if (!find(prefix + name))
-        families_.push_back({prefix + name, help, type, {}});
+    find(family);
 }
 
-void Metrics::put(const std::string &name, const MetricLabels &labels, std::string value)
+void Metrics::put(const MetricFamily &family, const MetricLabels &labels, std::string value)
 {
-    Family *f = find(prefix + name);
-    if (!f)
-        return;
+    Family &f = find(family);
     std::string key = label_text(labels);
-    for (const auto &s : f->samples)
+    for (const auto &s : f.samples)
         if (s.first == key)
             return;
-    f->samples.emplace_back(std::move(key), std::move(value));
+    f.samples.emplace_back(std::move(key), std::move(value));
 }
 
-void Metrics::add(const std::string &name, const MetricLabels &labels, uint64_t value)
+void Metrics::add(const MetricFamily &name, const MetricLabels &labels, uint64_t value)
 {
     put(name, labels, std::to_string(value));
 }
 
-void Metrics::add(const std::string &name, const MetricLabels &labels, double value)
+void Metrics::add(const MetricFamily &name, const MetricLabels &labels, double value)
 {
     if (std::isnan(value) || std::isinf(value)) {
         put(name, labels, std::isnan(value) ? "NaN" : value > 0 ? "+Inf" : "-Inf");
@@ -133,18 +224,18 @@ std::string Metrics::text() const
     for (const Family &f : families_) {
         if (f.samples.empty())
             continue;
-        out += "# HELP " + f.name + " " + escaped(f.help, false) + "\n";
-        out += "# TYPE " + f.name + (f.type == counter ? " counter\n" : " gauge\n");
+        const std::string name = std::string(prefix) + f.def->name;
+        out += "# HELP " + name + " " + escaped(f.def->help, false) + "\n";
+        out += "# TYPE " + name + (f.def->type == MetricType::counter ? " counter\n" : " gauge\n");
         for (const auto &s : f.samples)
-            out += f.name + s.first + " " + s.second + "\n";
+            out += name + s.first + " " + s.second + "\n";
     }
     return out;
 }
 
 void metrics_devices(Metrics &m, const std::vector<PciDeviceRecord> &records)
 {
-    m.declare("device_info", Metrics::gauge,
-              "A display controller of the machine; always 1, its identity in the labels.");
+    m.declare(family::device_info);
     char id[8];
     for (const PciDeviceRecord &d : records) {
         MetricLabels l{{"pci_address", d.address}};
@@ -157,19 +248,18 @@ void metrics_devices(Metrics &m, const std::vector<PciDeviceRecord> &records)
         l.emplace_back("driver", d.driver);
         l.emplace_back("vendor_name", d.has_vendor_name ? d.vendor_name : "");
         l.emplace_back("device_name", d.has_device_name ? d.device_name : "");
-        m.add("device_info", l, uint64_t(1));
+        m.add(family::device_info, l, uint64_t(1));
     }
 }
 
-void metrics_capabilities(Metrics &m, const std::string &kind, const CapabilityFacts &f)
+void metrics_capabilities(Metrics &m, const CapabilityFacts &f)
 {
-    const std::string info = kind + "_info", width = kind + "_max_width_pixels",
-                      height = kind + "_max_height_pixels";
-    m.declare(info, Metrics::gauge,
-              "A profile the video driver offers on a device (" + kind +
-                  "); always 1, the capability in the labels.");
-    m.declare(width, Metrics::gauge, "The widest picture of the profile, where the driver says.");
-    m.declare(height, Metrics::gauge, "The tallest picture of the profile, where the driver says.");
+    const MetricFamily &info = f.encoding ? family::encoder_info : family::decoder_info;
+    const MetricFamily &width = f.encoding ? family::encoder_max_width : family::decoder_max_width;
+    const MetricFamily &height = f.encoding ? family::encoder_max_height : family::decoder_max_height;
+    m.declare(info);
+    m.declare(width);
+    m.declare(height);
     for (const CapabilityRecord &r : f.records) {
         MetricLabels l{{"pci_address", r.pci_address}, {"driver", r.driver},
                        {"api", r.api},                 {"codec", r.codec},
@@ -211,22 +301,17 @@ uint64_t worst(const std::vector<Finding> &findings)
 
 void metrics_diagnosis(Metrics &m, const Diagnosis &d)
 {
-    m.declare("diagnosis_verdict", Metrics::gauge,
-              "The diagnosis of a device's hardware decoding: 0 ok, 1 warning, 2 problem.");
-    m.declare("diagnosis_machine_verdict", Metrics::gauge,
-              "The diagnosis of what the machine's devices share (session, defaults): 0 ok, 1 "
-              "warning, 2 problem.");
-    m.declare("diagnosis_finding_level", Metrics::gauge,
-              "The level of one check of the diagnosis: 0 ok, 1 warning, 2 problem; without "
-              "pci_address for a check of the machine.");
+    m.declare(family::diagnosis_verdict);
+    m.declare(family::diagnosis_machine_verdict);
+    m.declare(family::diagnosis_finding_level);
     for (const DeviceDiagnosis &dev : d.devices)
-        m.add("diagnosis_verdict", {{"pci_address", dev.address}}, worst(dev.findings));
-    m.add("diagnosis_machine_verdict", {}, worst(d.machine));
+        m.add(family::diagnosis_verdict, {{"pci_address", dev.address}}, worst(dev.findings));
+    m.add(family::diagnosis_machine_verdict, {}, worst(d.machine));
     for (const Finding &f : d.machine)
-        m.add("diagnosis_finding_level", {{"finding", f.id}}, level_value(f.level));
+        m.add(family::diagnosis_finding_level, {{"finding", f.id}}, level_value(f.level));
     for (const DeviceDiagnosis &dev : d.devices)
         for (const Finding &f : dev.findings)
-            m.add("diagnosis_finding_level", {{"pci_address", dev.address}, {"finding", f.id}},
+            m.add(family::diagnosis_finding_level, {{"pci_address", dev.address}, {"finding", f.id}},
                   level_value(f.level));
 }
 
@@ -235,31 +320,23 @@ namespace {
 // The status families, declared once in the order they are written.
 void declare_status(Metrics &m)
 {
-    m.declare("status_window_seconds", Metrics::gauge,
-              "The window over which the status figures that need one were measured.");
-    m.declare("engine_busy_ratio", Metrics::gauge,
-              "Share of the sampling window an engine or block of the GPU was busy, 0 to 1.");
-    m.declare("memory_used_bytes", Metrics::gauge, "Memory of a region in use.");
-    m.declare("memory_total_bytes", Metrics::gauge, "Size of a memory region.");
-    m.declare("frequency_hertz", Metrics::gauge, "The clock a domain of the GPU runs at.");
-    m.declare("frequency_requested_hertz", Metrics::gauge,
-              "The clock the driver asked a domain of the GPU for.");
-    m.declare("frequency_min_hertz", Metrics::gauge,
-              "The lowest clock the driver lets a domain of the GPU run at.");
-    m.declare("frequency_max_hertz", Metrics::gauge,
-              "The highest clock the driver lets a domain of the GPU run at.");
-    m.declare("temperature_celsius", Metrics::gauge, "Temperature of the GPU.");
-    m.declare("power_watts", Metrics::gauge, "Power the board draws.");
-    m.declare("power_limit_watts", Metrics::gauge, "The power limit the board is held to.");
-    m.declare("fan_speed_ratio", Metrics::gauge, "Fan speed as a share of its maximum, 0 to 1.");
-    m.declare("pcie_link_generation", Metrics::gauge, "The PCI Express generation the link runs at.");
-    m.declare("pcie_link_width_lanes", Metrics::gauge, "The lanes the PCI Express link runs with.");
-    m.declare("pcie_transmit_bytes_per_second", Metrics::gauge,
-              "PCI Express traffic from the board, as the driver's last sample rates it.");
-    m.declare("pcie_receive_bytes_per_second", Metrics::gauge,
-              "PCI Express traffic to the board, as the driver's last sample rates it.");
-    m.declare("engine_sampling_period_seconds", Metrics::gauge,
-              "The period over which the driver measured an engine's busy ratio.");
+    m.declare(family::status_window);
+    m.declare(family::engine_busy);
+    m.declare(family::memory_used);
+    m.declare(family::memory_total);
+    m.declare(family::frequency);
+    m.declare(family::frequency_requested);
+    m.declare(family::frequency_min);
+    m.declare(family::frequency_max);
+    m.declare(family::temperature);
+    m.declare(family::power);
+    m.declare(family::power_limit);
+    m.declare(family::fan_speed);
+    m.declare(family::pcie_link_generation);
+    m.declare(family::pcie_link_width);
+    m.declare(family::pcie_transmit);
+    m.declare(family::pcie_receive);
+    m.declare(family::engine_sampling_period);
 }
 
 double ratio(double percent)
@@ -275,15 +352,15 @@ void amdgpu_metrics(Metrics &m, const MetricLabels &dev, const AmdgpuSysfs &a)
         return l;
     };
     if (a.gpu_busy_percent)
-        m.add("engine_busy_ratio", with("engine", "gpu"), ratio(double(*a.gpu_busy_percent)));
+        m.add(family::engine_busy, with("engine", "gpu"), ratio(double(*a.gpu_busy_percent)));
     if (a.vram_used)
-        m.add("memory_used_bytes", with("region", "vram"), *a.vram_used);
+        m.add(family::memory_used, with("region", "vram"), *a.vram_used);
     if (a.vram_total)
-        m.add("memory_total_bytes", with("region", "vram"), *a.vram_total);
+        m.add(family::memory_total, with("region", "vram"), *a.vram_total);
     if (a.gtt_used)
-        m.add("memory_used_bytes", with("region", "gtt"), *a.gtt_used);
+        m.add(family::memory_used, with("region", "gtt"), *a.gtt_used);
     if (a.gtt_total)
-        m.add("memory_total_bytes", with("region", "gtt"), *a.gtt_total);
+        m.add(family::memory_total, with("region", "gtt"), *a.gtt_total);
 }
 
 void radeon_metrics(Metrics &m, const MetricLabels &dev, const RadeonReport &r)
@@ -294,7 +371,7 @@ void radeon_metrics(Metrics &m, const MetricLabels &dev, const RadeonReport &r)
     for (const RadeonBlockFigure &b : f.busy) {
         MetricLabels l = dev;
         l.emplace_back("engine", b.name);
-        m.add("engine_busy_ratio", l, ratio(b.percent));
+        m.add(family::engine_busy, l, ratio(b.percent));
     }
     const std::pair<const char *, const std::optional<RadeonMemoryFigure> *> regions[] = {
         {"vram", &f.vram}, {"gtt", &f.gtt}};
@@ -303,8 +380,8 @@ void radeon_metrics(Metrics &m, const MetricLabels &dev, const RadeonReport &r)
             continue;
         MetricLabels l = dev;
         l.emplace_back("region", region.first);
-        m.add("memory_used_bytes", l, (*region.second)->used_bytes);
-        m.add("memory_total_bytes", l, (*region.second)->total_bytes);
+        m.add(family::memory_used, l, (*region.second)->used_bytes);
+        m.add(family::memory_total, l, (*region.second)->total_bytes);
     }
 }
 
@@ -312,50 +389,52 @@ void intel_metrics(Metrics &m, const MetricLabels &dev, const I915Status &s)
 {
     MetricLabels gt = dev;
     gt.emplace_back("domain", "graphics");
-    const std::pair<const char *, const std::optional<uint64_t> *> clocks[] = {
-        {"frequency_hertz", &s.act_freq_mhz},
-        {"frequency_requested_hertz", &s.cur_freq_mhz},
-        {"frequency_min_hertz", &s.min_freq_mhz},
-        {"frequency_max_hertz", &s.max_freq_mhz}};
+    const std::pair<const MetricFamily *, const std::optional<uint64_t> *> clocks[] = {
+        {&family::frequency, &s.act_freq_mhz},
+        {&family::frequency_requested, &s.cur_freq_mhz},
+        {&family::frequency_min, &s.min_freq_mhz},
+        {&family::frequency_max, &s.max_freq_mhz}};
     for (const auto &c : clocks)
         if (*c.second)
-            m.add(c.first, gt, **c.second * 1000000);
+            m.add(*c.first, gt, **c.second * 1000000);
     if (s.busy_percent) {
         MetricLabels l = dev;
         // Time out of RC6 covers the whole graphics tile.
         l.emplace_back("engine", "gt");
-        m.add("engine_busy_ratio", l, ratio(*s.busy_percent));
+        m.add(family::engine_busy, l, ratio(*s.busy_percent));
     }
 }
 
 // Where each NVML figure goes: its family, the label that places it and
 // the factor to base units.
 struct NvmlMetric {
-    const char *figure, *family, *label, *value;
+    const char *figure;
+    const MetricFamily *family;
+    const char *label, *value;
     double factor;
 };
 const NvmlMetric nvml_metrics_table[] = {
-    {"gpu_clock_speed", "frequency_hertz", "domain", "graphics", 1e6},
-    {"mem_clock_speed", "frequency_hertz", "domain", "memory", 1e6},
-    {"gpu_clock_speed_max", "frequency_max_hertz", "domain", "graphics", 1e6},
-    {"mem_clock_speed_max", "frequency_max_hertz", "domain", "memory", 1e6},
-    {"gpu_util_rate", "engine_busy_ratio", "engine", "gpu", 0.01},
-    {"mem_util_rate", "engine_busy_ratio", "engine", "memory", 0.01},
-    {"encoder_rate", "engine_busy_ratio", "engine", "encoder", 0.01},
-    {"decoder_rate", "engine_busy_ratio", "engine", "decoder", 0.01},
-    {"encoder_sampling", "engine_sampling_period_seconds", "engine", "encoder", 1e-6},
-    {"decoder_sampling", "engine_sampling_period_seconds", "engine", "decoder", 1e-6},
-    {"used_memory", "memory_used_bytes", "region", "vram", 1},
-    {"total_memory", "memory_total_bytes", "region", "vram", 1},
-    {"cur_pcie_link_gen", "pcie_link_generation", nullptr, nullptr, 1},
-    {"cur_pcie_link_width", "pcie_link_width_lanes", nullptr, nullptr, 1},
+    {"gpu_clock_speed", &family::frequency, "domain", "graphics", 1e6},
+    {"mem_clock_speed", &family::frequency, "domain", "memory", 1e6},
+    {"gpu_clock_speed_max", &family::frequency_max, "domain", "graphics", 1e6},
+    {"mem_clock_speed_max", &family::frequency_max, "domain", "memory", 1e6},
+    {"gpu_util_rate", &family::engine_busy, "engine", "gpu", 0.01},
+    {"mem_util_rate", &family::engine_busy, "engine", "memory", 0.01},
+    {"encoder_rate", &family::engine_busy, "engine", "encoder", 0.01},
+    {"decoder_rate", &family::engine_busy, "engine", "decoder", 0.01},
+    {"encoder_sampling", &family::engine_sampling_period, "engine", "encoder", 1e-6},
+    {"decoder_sampling", &family::engine_sampling_period, "engine", "decoder", 1e-6},
+    {"used_memory", &family::memory_used, "region", "vram", 1},
+    {"total_memory", &family::memory_total, "region", "vram", 1},
+    {"cur_pcie_link_gen", &family::pcie_link_generation, nullptr, nullptr, 1},
+    {"cur_pcie_link_width", &family::pcie_link_width, nullptr, nullptr, 1},
     // NVML rates PCI Express traffic in KB/s.
-    {"pcie_tx", "pcie_transmit_bytes_per_second", nullptr, nullptr, 1024},
-    {"pcie_rx", "pcie_receive_bytes_per_second", nullptr, nullptr, 1024},
-    {"fan_speed", "fan_speed_ratio", nullptr, nullptr, 0.01},
-    {"gpu_temp", "temperature_celsius", nullptr, nullptr, 1},
-    {"power_draw", "power_watts", nullptr, nullptr, 1e-3},
-    {"power_draw_max", "power_limit_watts", nullptr, nullptr, 1e-3},
+    {"pcie_tx", &family::pcie_transmit, nullptr, nullptr, 1024},
+    {"pcie_rx", &family::pcie_receive, nullptr, nullptr, 1024},
+    {"fan_speed", &family::fan_speed, nullptr, nullptr, 0.01},
+    {"gpu_temp", &family::temperature, nullptr, nullptr, 1},
+    {"power_draw", &family::power, nullptr, nullptr, 1e-3},
+    {"power_draw_max", &family::power_limit, nullptr, nullptr, 1e-3},
 };
 
 void nvml_metrics(Metrics &m, const MetricLabels &dev, const NvmlReport &r)
@@ -368,9 +447,9 @@ void nvml_metrics(Metrics &m, const MetricLabels &dev, const NvmlReport &r)
             if (t.label)
                 l.emplace_back(t.label, t.value);
             if (t.factor == 1)
-                m.add(t.family, l, f.value);
+                m.add(*t.family, l, f.value);
             else
-                m.add(t.family, l, double(f.value) * t.factor);
+                m.add(*t.family, l, double(f.value) * t.factor);
         }
 }
 
@@ -378,32 +457,26 @@ void nvml_metrics(Metrics &m, const MetricLabels &dev, const NvmlReport &r)
 
 void metrics_drm(Metrics &m, const DrmUsage &usage)
 {
-    m.declare("drm_unreadable_processes", Metrics::gauge,
-              "Processes whose DRM descriptors this run could not read (another user's, "
-              "without privilege).");
-    m.declare("drm_clients", Metrics::gauge, "Processes with an open DRM client of the device.");
-    m.declare("drm_engine_busy_ratio", Metrics::gauge,
-              "Share of the window the DRM clients of the device kept an engine busy, 0 to 1, "
-              "from the fdinfo counters of their DRM files.");
-    m.declare("drm_memory_total_bytes", Metrics::gauge,
-              "Memory of a region that the device's DRM clients hold (drm-total-/drm-memory-).");
-    m.declare("drm_memory_resident_bytes", Metrics::gauge,
-              "Memory of a region that the device's DRM clients hold resident.");
-    m.add("drm_unreadable_processes", {}, uint64_t(usage.unreadable_processes));
+    m.declare(family::drm_unreadable_processes);
+    m.declare(family::drm_clients);
+    m.declare(family::drm_engine_busy);
+    m.declare(family::drm_memory_total);
+    m.declare(family::drm_memory_resident);
+    m.add(family::drm_unreadable_processes, {}, uint64_t(usage.unreadable_processes));
     for (const DrmDeviceUse &d : usage.devices) {
         const MetricLabels dev{{"pci_address", d.pdev}};
-        m.add("drm_clients", dev, uint64_t(d.processes.size()));
+        m.add(family::drm_clients, dev, uint64_t(d.processes.size()));
         for (const DrmEngineUse &e : d.engines)
             if (e.busy_percent)
-                m.add("drm_engine_busy_ratio",
+                m.add(family::drm_engine_busy,
                       MetricLabels{{"pci_address", d.pdev}, {"engine", e.name}},
                       *e.busy_percent / 100.0);
         for (const DrmRegion &r : d.memory) {
             const MetricLabels region{{"pci_address", d.pdev}, {"region", r.name}};
             if (r.total)
-                m.add("drm_memory_total_bytes", region, *r.total);
+                m.add(family::drm_memory_total, region, *r.total);
             if (r.resident)
-                m.add("drm_memory_resident_bytes", region, *r.resident);
+                m.add(family::drm_memory_resident, region, *r.resident);
         }
     }
 }
@@ -412,7 +485,7 @@ void metrics_status(Metrics &m, const StatusFacts &f)
 {
     declare_status(m);
     if (f.window_ms)
-        m.add("status_window_seconds", {}, *f.window_ms / 1000.0);
+        m.add(family::status_window, {}, *f.window_ms / 1000.0);
     if (f.drm_walked)
         metrics_drm(m, f.drm);
     for (const DeviceStatus &d : f.devices) {
@@ -432,11 +505,10 @@ void metrics_status(Metrics &m, const StatusFacts &f)
 
 void metrics_scrape(Metrics &m, bool success, double seconds)
 {
-    m.declare("scrape_success", Metrics::gauge,
-              "1 when the run gathered every report it was asked for, 0 when one failed.");
-    m.declare("scrape_duration_seconds", Metrics::gauge, "How long the run took to gather its facts.");
-    m.add("scrape_success", {}, uint64_t(success));
-    m.add("scrape_duration_seconds", {}, seconds);
+    m.declare(family::scrape_success);
+    m.declare(family::scrape_duration);
+    m.add(family::scrape_success, {}, uint64_t(success));
+    m.add(family::scrape_duration, {}, seconds);
 }
 
 bool write_file_atomically(const std::string &path, const std::string &data, std::string *error)
@@ -495,4 +567,36 @@ bool write_file_atomically(const std::string &path, const std::string &data, std
         close(dfd);
     }
     return true;
+}
+
+void metrics_collectors(Metrics &m, const std::vector<CollectorHealth> &health)
+{
+    m.declare(family::collector_success);
+    m.declare(family::collector_duration);
+    for (const CollectorHealth &h : health) {
+        const MetricLabels l{{"collector", h.name}};
+        m.add(family::collector_success, l, uint64_t(h.success));
+        if (h.seconds)
+            m.add(family::collector_duration, l, *h.seconds);
+    }
+}
+
+std::string metrics_document(const RunValue &run)
+{
+    Metrics m;
+    metrics_devices(m, run.devices);
+    const DriverPart &d = run.drivers;
+    if (!run.driver_failure) {
+        if (d.decoders)
+            metrics_capabilities(m, *d.decoders);
+        if (d.encoders)
+            metrics_capabilities(m, *d.encoders);
+        if (d.diagnosis)
+            metrics_diagnosis(m, *d.diagnosis);
+    }
+    if (run.status)
+        metrics_status(m, *run.status);
+    metrics_collectors(m, run.health);
+    metrics_scrape(m, run.complete(), run.seconds);
+    return m.text();
 }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "library_lock.h"
+#include "tarvio_devices.h"
 #include "sysfs_pcidev.h"
 #include "tarvio.h"
 #include "tarvio_config.h"
@@ -106,12 +107,12 @@ const char empty[] = "";
 // table comes from, with the library's own options: no cap, the driver's
 // whole name (it places VDPAU's answers), the render node; no ids and no
 // card node, which no answer holds.
-void read_devices()
+void read_devices(const std::vector<PciDeviceRecord> *given)
 {
     PciScanOptions options;
     options.identity = false;
     options.card_nodes = false;
-    for (PciDeviceRecord &r : pci_scan(options)) {
+    for (const PciDeviceRecord &r : given ? *given : pci_scan(options)) {
         auto dev = std::make_unique<Device>();
         dev->pci = r.address;
         dev->driver = r.driver;
@@ -125,11 +126,11 @@ void read_devices()
     }
 }
 
-void scan_devices()
+void scan_devices(const std::vector<PciDeviceRecord> *given = nullptr)
 {
     if (found.scanned.load(std::memory_order_relaxed))
         return;
-    read_devices();
+    read_devices(given);
     found.scanned.store(true, std::memory_order_release);
 }
 
@@ -604,6 +605,17 @@ template <typename R> int ask(const char *device, R **list, size_t *count, Answe
 }
 
 } // namespace
+
+void tarvio_devices_from_scan(const std::vector<PciDeviceRecord> &records)
+{
+    try {
+        LibraryLock lock;
+        if (lock.owned())
+            scan_devices(&records);
+    } catch (...) {
+        // Out of memory: the first question scans for itself.
+    }
+}
 
 TARVIO_EXPORT int tarvio_decoders(const char *device, tarvio_decoder **list, size_t *count)
 {

@@ -18,25 +18,32 @@
 
 namespace {
 
+const MetricFamily never_given{"never_given", MetricType::gauge, "A family without samples."};
+const MetricFamily b_bytes{"b_bytes", MetricType::gauge, "Help with a \\ backslash\nand a line feed."};
+const MetricFamily a_total{"a_total", MetricType::counter, "Second declared, after b."};
+const MetricFamily undeclared{"undeclared", MetricType::gauge, "Given a sample, never declared."};
+
 TEST(Exposition, FamiliesAndSamplesAsTheFormatWantsThem)
 {
     Metrics m;
-    m.declare("never_given", Metrics::gauge, "A family without samples.");
-    m.declare("b_bytes", Metrics::gauge, "Help with a \\ backslash\nand a line feed.");
-    m.declare("a_total", Metrics::counter, "Second declared, after b.");
-    m.add("b_bytes", {{"name", "quote \" back \\ line\n end"}, {"empty", ""}}, uint64_t(18446744073709551615ull));
+    m.declare(never_given);
+    m.declare(b_bytes);
+    m.declare(a_total);
+    m.add(b_bytes, {{"name", "quote \" back \\ line\n end"}, {"empty", ""}}, uint64_t(18446744073709551615ull));
     // Bytes that are no UTF-8 (a lone continuation, a truncated sequence, an
     // overlong slash) become U+FFFD; valid multi-byte text stays.
-    m.add("b_bytes", {{"name", std::string("x\x80y\xe2\x82z\xc0\xaf") + "\xc3\xa9\xf0\x9f\x8e\xa5"}},
+    m.add(b_bytes, {{"name", std::string("x\x80y\xe2\x82z\xc0\xaf") + "\xc3\xa9\xf0\x9f\x8e\xa5"}},
           0.1);
     // The first sample of a label set wins.
-    m.add("b_bytes", {{"name", "dup"}}, uint64_t(1));
-    m.add("b_bytes", {{"name", "dup"}}, uint64_t(2));
-    m.add("a_total", {}, 2.5e-7);
-    m.add("a_total", {}, 1.0);
-    m.add("a_total", {{"k", "nan"}}, std::nan(""));
-    m.add("a_total", {{"k", "inf"}}, -HUGE_VAL);
-    m.add("undeclared", {}, uint64_t(1));
+    m.add(b_bytes, {{"name", "dup"}}, uint64_t(1));
+    m.add(b_bytes, {{"name", "dup"}}, uint64_t(2));
+    m.add(a_total, {}, 2.5e-7);
+    m.add(a_total, {}, 1.0);
+    m.add(a_total, {{"k", "nan"}}, std::nan(""));
+    m.add(a_total, {{"k", "inf"}}, -HUGE_VAL);
+    // A family given a sample before it is declared is kept, after the
+    // declared ones: no sample is lost.
+    m.add(undeclared, {}, uint64_t(1));
     EXPECT_EQ(m.text(),
               "# HELP vestra_tarvio_b_bytes Help with a \\\\ backslash\\nand a line feed.\n"
               "# TYPE vestra_tarvio_b_bytes gauge\n"
@@ -48,7 +55,10 @@ TEST(Exposition, FamiliesAndSamplesAsTheFormatWantsThem)
               "# TYPE vestra_tarvio_a_total counter\n"
               "vestra_tarvio_a_total 2.5e-07\n"
               "vestra_tarvio_a_total{k=\"nan\"} NaN\n"
-              "vestra_tarvio_a_total{k=\"inf\"} -Inf\n");
+              "vestra_tarvio_a_total{k=\"inf\"} -Inf\n"
+              "# HELP vestra_tarvio_undeclared Given a sample, never declared.\n"
+              "# TYPE vestra_tarvio_undeclared gauge\n"
+              "vestra_tarvio_undeclared 1\n");
 }
 
 class AtomicWrite : public ::testing::Test {

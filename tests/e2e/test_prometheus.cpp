@@ -65,11 +65,14 @@ void expect_labels(const std::map<std::string, Family> &f, const std::string &na
 }
 
 // The metrics text without the run's duration, which differs between runs.
+// The text without the samples of how long the run and its collectors
+// took, which differ from run to run.
 std::string without_duration(const std::string &text)
 {
     std::string out;
     for (const std::string &line : lines_of(text))
-        if (line.rfind("vestra_tarvio_scrape_duration_seconds ", 0) != 0)
+        if (line.rfind("vestra_tarvio_scrape_duration_seconds ", 0) != 0 &&
+            line.rfind("vestra_tarvio_collector_duration_seconds{", 0) != 0)
             out += line + "\n";
     return out;
 }

@@ -391,19 +391,37 @@ TEST(SetUserId, DocumentGathersWhatTheChildFound)
 
 // A driver run in the child may write anything into the pipe the facts come
 // back by. The tool's own process, which holds /dev/mem, takes no reply
-// deeper or longer than a real one could be: refused, the reply is the
-// child's failure, each of its members carries the error, the status report
-// is whole and the run ends with 1.
-TEST(SetUserId, ReplyBeyondItsBoundsIsTheChildsFailure)
+// deeper or longer than a real one could be, nor one that is no facts of
+// the devices it scanned: refused, the reply is the child's failure, each
+// of its members carries the error, the status report is whole, the
+// metrics are valid and the run ends with 1.
+TEST(SetUserId, ReplyThatIsNoReplyOfOursIsTheChildsFailure)
 {
     REQUIRE_NAMESPACE();
     XServer x;
     REQUIRE_X(x);
+    const std::string evil_record =
+        "{\"pci_address\":\"evil\",\"render_node\":\"\",\"driver\":\"d\",\"api\":\"VA-API\","
+        "\"codec\":\"H.264\",\"profile\":\"High\",\"chroma\":\"4:2:0\",\"bit_depth\":8,"
+        "\"max_width\":1,\"max_height\":1,\"entrypoint\":\"\",\"rate_control\":[]}";
+    const std::string no_records = "{\"code\":0,\"message\":\"\",\"records\":[]}";
     const struct {
-        const char *what, *directive, *message;
+        const char *what, *directive;
+        std::string facts;
+        const char *message;
     } cases[] = {
-        {"past 4 MiB", "pipe_reply 0 5000000", "reply longer than 4194304 bytes refused"},
-        {"300000 levels deep", "pipe_reply 300000 0", "reply nested deeper than 8 levels refused"},
+        {"past 4 MiB", "pipe_reply 0 5000000", "", "reply longer than 4194304 bytes refused"},
+        {"300000 levels deep", "pipe_reply 300000 0", "", "reply nested deeper than 8 levels refused"},
+        {"metrics text", "pipe_reply_file", "vestra_tarvio_scrape_success 1\ngarbage\n",
+         "reply that is no JSON refused"},
+        {"a device nobody scanned", "pipe_reply_file",
+         "{\"format\":1,\"decoders\":{\"code\":0,\"message\":\"\",\"records\":[" + evil_record +
+             "]},\"encoders\":" + no_records + ",\"health\":[]}",
+         "reply refused: reply.decoders.records[0].pci_address names no device of the scan"},
+        {"the facts of another run", "pipe_reply_file",
+         "{\"format\":1,\"decoders\":" + no_records + ",\"encoders\":" + no_records +
+             ",\"health\":[]}",
+         "reply without the facts asked for refused"},
     };
     std::vector<std::unique_ptr<SuidMachine>> machines;
     std::vector<std::vector<std::string>> commands;
@@ -411,7 +429,12 @@ TEST(SetUserId, ReplyBeyondItsBoundsIsTheChildsFailure)
         machines.push_back(std::make_unique<SuidMachine>());
         SuidMachine &m = *machines.back();
         split_machine(m);
-        m.write("va.desc", std::string(c.directive) + "\n");
+        if (c.facts.empty()) {
+            m.write("va.desc", std::string(c.directive) + "\n");
+        } else {
+            m.write("facts.json", c.facts);
+            m.write("va.desc", std::string(c.directive) + " " + (m.root / "facts.json").string() + "\n");
+        }
         m.env.push_back("DISPLAY=" + x.display());
         m.env.push_back("FAKE_VA_DESC=" + (m.root / "va.desc").string());
         m.write("out/.keep", "");
@@ -438,12 +461,15 @@ TEST(SetUserId, ReplyBeyondItsBoundsIsTheChildsFailure)
         // The metrics of the same run: the status figures, none of the
         // child's, and the failure; written with the user's rights.
         const fs::path file = machines[i]->root / "out" / "m.prom";
+        EXPECT_PROMTOOL_ACCEPTS(slurp(file));
         const std::map<std::string, Family> f = parse_exposition(slurp(file));
         EXPECT_EQ(value_of(f, "vestra_tarvio_engine_busy_ratio",
                            {{"pci_address", "0000:02:00.0"}, {"engine", "gpu"}}),
                   1.0);
         EXPECT_TRUE(samples_of(f, "vestra_tarvio_decoder_info").empty());
         EXPECT_EQ(value_of(f, "vestra_tarvio_scrape_success"), 0);
+        EXPECT_EQ(value_of(f, "vestra_tarvio_collector_success", {{"collector", "decoders"}}), 0);
+        EXPECT_EQ(value_of(f, "vestra_tarvio_collector_success", {{"collector", "status"}}), 1);
         struct stat st;
         ASSERT_EQ(stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, 65534u);

@@ -34,6 +34,7 @@
 #include "json_report.h"
 #include "main.h"
 #include "prometheus.h"
+#include "run_render.h"
 #include "sysfs_pcidev.h"
 #include "watch.h"
 
@@ -117,7 +118,7 @@ int main(int argc, char **argv)
     }
     if (!procs.empty())
         snprintf(proc_root, sizeof proc_root, "%s", procs[0].c_str());
-    const std::vector<PciDeviceRecord> devices = scan_machine();
+    const std::vector<PciDeviceRecord> devices = scan_machine().table;
     if (watch) {
         watching.json = json;
         watching.metrics_file = metrics_file;
@@ -136,24 +137,21 @@ int main(int argc, char **argv)
     sources.pause = logged_pause;
     sources.now_us = fake_now;
     sources.proc_root = proc_root;
-    const StatusFacts facts = status_collect(devices, sources);
+    RunValue run;
+    run.version = "test";
+    run.devices = devices;
+    run.status = status_collect(devices, sources);
+    const StatusFacts &facts = *run.status;
+    render_stderr(run, stderr);
     if (metrics_file) {
-        Metrics m;
-        metrics_devices(m, devices);
-        metrics_status(m, facts);
-        metrics_scrape(m, !facts.unreachable, 0.0);
         std::string error;
-        if (!write_file_atomically(metrics_file, m.text(), &error)) {
+        if (!write_file_atomically(metrics_file, metrics_document(run), &error)) {
             fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
     }
     if (json) {
-        Json doc;
-        doc["tool"] = json_tool("test");
-        doc["devices"] = json_devices(devices);
-        doc["status"] = json_status(facts);
-        const std::string text = json_text(doc);
+        const std::string text = json_text(json_document(run));
         fwrite(text.data(), 1, text.size(), stdout);
     }
     return facts.unreachable ? 1 : 0;

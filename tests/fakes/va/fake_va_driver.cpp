@@ -86,11 +86,13 @@
 //   pipe_reply DEPTH LENGTH
 //                        when initialised, write into every write-only pipe
 //                        above descriptor 2 a whole reply whose part
-//                        "decoders" is [[...["xx..x"]...]] with DEPTH
+//                        "facts" is [[...["xx..x"]...]] with DEPTH
 //                        brackets around a text of LENGTH letters, and end
 //                        the process with status 0: a driver
 //                        answering in place of the tool's own reports
 //                        through the pipe they come back by.
+//   pipe_reply_file PATH the same, with the contents of the file PATH as
+//                        the part "facts".
 //   hold PATH            the profile query first creates the file PATH and
 //                        waits until it is gone again (at most 30 seconds),
 //                        so a test knows that a call into the driver is under
@@ -241,6 +243,7 @@ struct Desc {
     std::string fds;
     int reply_depth = -1; // -1: no pipe_reply
     int reply_length = 0;
+    std::string reply_file; // pipe_reply_file
     std::string hold;
 };
 
@@ -401,6 +404,9 @@ bool parse(fake_desc *in, Desc *mine, std::string *err, const std::string &node)
             if (!number(&d->reply_depth) || !number(&d->reply_length) || d->reply_depth < 0 ||
                 d->reply_length < 0)
                 return bad("expected: pipe_reply DEPTH LENGTH");
+        } else if (key == "pipe_reply_file") {
+            if (!(ws >> d->reply_file))
+                return bad("expected: pipe_reply_file PATH");
         } else if (key == "hold") {
             if (!(ws >> d->hold))
                 return bad("expected: hold PATH");
@@ -461,13 +467,19 @@ void list_fds(const std::string &path)
     std::ofstream(path, std::ios::app) << text;
 }
 
-// The "pipe_reply" directive; does not return.
-[[noreturn]] void pipe_reply(int depth, int length)
+// The "pipe_reply" and "pipe_reply_file" directives; does not return.
+[[noreturn]] void pipe_reply(const Desc &d)
 {
-    const std::string member = std::string((size_t)depth, '[') + "\"" +
-                               std::string((size_t)length, 'x') + "\"" +
-                               std::string((size_t)depth, ']');
-    const std::string reply = "decoders " + std::to_string(member.size()) + "\n" + member + ".\n";
+    std::string member;
+    if (!d.reply_file.empty()) {
+        std::ifstream in(d.reply_file);
+        member.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else {
+        member = std::string((size_t)d.reply_depth, '[') + "\"" +
+                 std::string((size_t)d.reply_length, 'x') + "\"" +
+                 std::string((size_t)d.reply_depth, ']');
+    }
+    const std::string reply = "facts " + std::to_string(member.size()) + "\n" + member + ".\n";
     for (const OpenFd &f : open_fds()) {
         if (f.fd <= 2 || f.target.rfind("pipe:", 0) != 0 || f.flags == "?" ||
             (std::stoul(f.flags, nullptr, 8) & O_ACCMODE) != O_WRONLY)
@@ -739,8 +751,8 @@ FAKE_INIT_NAME(VA_MAJOR_VERSION, VA_MINOR_VERSION)(VADriverContextP ctx)
     logf(desc, "Initialize");
     if (!desc.fds.empty())
         list_fds(desc.fds);
-    if (desc.reply_depth >= 0)
-        pipe_reply(desc.reply_depth, desc.reply_length);
+    if (desc.reply_depth >= 0 || !desc.reply_file.empty())
+        pipe_reply(desc);
     VAStatus st = injected(desc, "Initialize");
     if (st != VA_STATUS_SUCCESS) {
         delete d;
