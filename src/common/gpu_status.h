@@ -19,11 +19,12 @@
 #include "jm_top.h"
 #include "nvtop_facts.h"
 #include "radeontop.h"
+#include "roots.h"
 #include "sysfs_pcidev.h"
 
 // What the monitors of one status run share.
 struct StatusRun {
-    int (*pause)(useconds_t) = usleep;
+    const Roots *roots = nullptr;
     // The one window of every Intel device of the run, in record order.
     I915Window intel;
     size_t next_intel = 0;
@@ -58,20 +59,11 @@ struct StatusFacts {
     DrmUsage drm;
 };
 
-// What the status report waits and reads through: the real pause, steady
-// clock and /proc unless a test gives its own. proc_root is read again at
-// each walk of it.
-struct StatusSources {
-    int (*pause)(useconds_t) = usleep;
-    uint64_t (*now_us)() = nullptr; // null: the steady clock
-    const char *proc_root = "/proc";
-};
-
 // Gathers the figures of every device with a monitor; Intel devices and the
 // DRM clients of all share one window of a second, paused with
-// sources.pause; /proc is walked at its start and its end. Prints nothing.
-StatusFacts status_collect(const std::vector<PciDeviceRecord> &records, const StatusSources &sources);
-StatusFacts status_collect(const std::vector<PciDeviceRecord> &records, int (*pause)(useconds_t));
+// the roots' pause; their /proc is walked at its start and its end. Prints
+// nothing.
+StatusFacts status_collect(const std::vector<PciDeviceRecord> &records, const Roots &roots);
 Json json_status(const StatusFacts &facts);
 // What the monitors say of their findings on standard error, as their text
 // reports do.
@@ -82,7 +74,7 @@ struct StatusMonitor {
     // Its devices are measured together in the run's one window.
     bool windowed;
     // Writes the text report of one device.
-    void (*text)(const PciDeviceRecord &record, int (*pause)(useconds_t));
+    void (*text)(const PciDeviceRecord &record, const Roots &roots);
     // Gathers the device's figures.
     void (*collect)(const PciDeviceRecord &record, StatusRun &run, DeviceStatus &device);
 };

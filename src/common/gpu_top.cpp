@@ -12,23 +12,26 @@ static const uint16_t amd_vendor = 0x1002;
 // The status monitor of each vendor; other vendors' devices have none.
 static const StatusMonitor monitors[] = {
     {amd_vendor, false,
-     [](const PciDeviceRecord &r, int (*pause)(useconds_t)) { lspci_top_main(r, pause); },
+     [](const PciDeviceRecord &r, const Roots &roots) { lspci_top_main(r, roots.pause); },
      [](const PciDeviceRecord &r, StatusRun &run, DeviceStatus &e) {
-         e.radeon = radeon_collect(r, run.pause);
+         e.radeon = radeon_collect(r, run.roots->pause);
          run.unreachable = !e.radeon->unreachable.empty();
-         e.amdgpu = amdgpu_sysfs(r.address, gpu_sysfs_pci_dir);
+         e.amdgpu = amdgpu_sysfs(r.address, run.roots->pci_devices().c_str());
      }},
-    {0x0731, false, [](const PciDeviceRecord &, int (*)(useconds_t)) { jmgputop(); },
-     [](const PciDeviceRecord &, StatusRun &, DeviceStatus &e) { e.jm = jm_status_read(); }},
+    {0x0731, false,
+     [](const PciDeviceRecord &, const Roots &roots) { jmgputop(roots.in_proc(jm_status_file).c_str()); },
+     [](const PciDeviceRecord &, StatusRun &run, DeviceStatus &e) {
+         e.jm = jm_status_read(run.roots->in_proc(jm_status_file).c_str());
+     }},
     {0x10de, false,
-     [](const PciDeviceRecord &, int (*)(useconds_t)) {
+     [](const PciDeviceRecord &, const Roots &) {
          nvtop_man();
          puts("GPU nvidia ");
      },
      [](const PciDeviceRecord &, StatusRun &, DeviceStatus &e) {
          e.nvidia = nvml_collect();
      }},
-    {0x8086, true, [](const PciDeviceRecord &, int (*)(useconds_t)) { puts("GPU intel to do  "); },
+    {0x8086, true, [](const PciDeviceRecord &, const Roots &) { puts("GPU intel to do  "); },
      [](const PciDeviceRecord &, StatusRun &run, DeviceStatus &e) {
          e.intel = run.intel.devices[run.next_intel++];
      }},
@@ -60,17 +63,12 @@ void gpu_top_acquire(const std::vector<PciDeviceRecord> &devices)
             radeon_acquire(r);
 }
 
-void gpu_top(const std::vector<PciDeviceRecord> &devices, int (*pause)(useconds_t))
+void gpu_top(const std::vector<PciDeviceRecord> &devices, const Roots &roots)
 {
     printf("number_device:%d \n", (int)devices.size());
     for (const PciDeviceRecord &r : devices)
         if (const StatusMonitor *m = status_monitor(r.base.vendor_id))
-            m->text(r, pause);
-}
-
-void gpu_top(const std::vector<PciDeviceRecord> &devices)
-{
-    gpu_top(devices, usleep);
+            m->text(r, roots);
 }
 
 void status_write_diagnostics(const StatusFacts &facts)

@@ -201,18 +201,11 @@ Json watch_sample_json(uint64_t sample, uint64_t wall_us, const std::vector<PciD
     return j;
 }
 
-StatusFacts status_collect(const std::vector<PciDeviceRecord> &records, int (*pause)(useconds_t))
+StatusFacts status_collect(const std::vector<PciDeviceRecord> &records, const Roots &roots)
 {
-    StatusSources sources;
-    sources.pause = pause;
-    return status_collect(records, sources);
-}
-
-StatusFacts status_collect(const std::vector<PciDeviceRecord> &records, const StatusSources &sources)
-{
-    uint64_t (*now)() = sources.now_us ? sources.now_us : gpu_sysfs_now_us;
+    uint64_t (*now)() = roots.steady();
     StatusRun run;
-    run.pause = sources.pause;
+    run.roots = &roots;
     std::vector<I915Device> windowed;
     std::vector<std::string> monitored;
     for (const PciDeviceRecord &r : records)
@@ -223,11 +216,11 @@ StatusFacts status_collect(const std::vector<PciDeviceRecord> &records, const St
         }
     // One window for every such device of the run and for the DRM clients
     // of all, when there are any to measure.
-    const I915Start intel = i915_start(windowed, gpu_sysfs_pci_dir);
+    const I915Start intel = i915_start(windowed, roots.pci_devices().c_str());
     std::optional<DrmReading> before;
     bool clients = false;
     if (!monitored.empty()) {
-        before = drm_read(sources.proc_root, now);
+        before = drm_read(roots.proc, now);
         for (const DrmClientCount &c : before->clients)
             clients = clients ||
                       std::find(monitored.begin(), monitored.end(), c.pdev) != monitored.end();
@@ -235,7 +228,7 @@ StatusFacts status_collect(const std::vector<PciDeviceRecord> &records, const St
     double window_ms = 0;
     if (!windowed.empty() || clients) {
         const uint64_t start = now();
-        run.pause(gpu_sysfs_window_us);
+        roots.pause(gpu_sysfs_window_us);
         window_ms = (double)(now() - start) / 1000.0;
     }
     run.intel = i915_end(intel, window_ms);
@@ -245,7 +238,7 @@ StatusFacts status_collect(const std::vector<PciDeviceRecord> &records, const St
         f.window_ms = window_ms;
     f.drm_walked = before.has_value();
     if (clients)
-        f.drm = drm_usage(*before, drm_read(sources.proc_root, now));
+        f.drm = drm_usage(*before, drm_read(roots.proc, now));
     else if (before)
         f.drm.unreadable_processes = before->unreadable;
     for (const PciDeviceRecord &r : records) {

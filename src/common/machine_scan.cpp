@@ -5,10 +5,13 @@
 // database gives them and their DRM nodes; the table keeps the first four,
 // and the media-device table comes from the same records. No BARs: only
 // the Radeon setup reads them, and it probes its own board.
-MachineScan scan_machine()
+MachineScan scan_machine(const Roots &roots)
 {
     MachineScan scan;
+    const std::string dir = roots.pci_devices(), dri = roots.dri();
     PciScanOptions options;
+    options.dir = dir.c_str();
+    options.dri_dir = dri.c_str();
     scan.all = pci_scan(options, &scan.error);
     for (PciDeviceRecord &d : scan.all) {
         if (const char *name = pci_device_get_vendor_name(&d.base)) {

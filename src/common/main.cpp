@@ -323,8 +323,9 @@ static bool publish_metrics(const RunOptions &o, const std::string &text, Stdout
 // their facts gathered once into the run value, which is rendered as one
 // document, as metrics, or both: all that reaches standard output or the
 // metrics file. start: when the run began, for the metrics' duration.
-[[noreturn]] static void facts_run(const MachineScan &scan, const RunOptions &o,
-                                   StdoutShield *shield, const struct timespec &start)
+[[noreturn]] static void facts_run(const MachineScan &scan, const Roots &roots,
+                                   const RunOptions &o, StdoutShield *shield,
+                                   const struct timespec &start)
 {
     RunValue run;
     run.version = versionString + strlen("version ");
@@ -338,7 +339,7 @@ static bool publish_metrics(const RunOptions &o, const std::string &text, Stdout
     run.health = run.drivers.health;
     if (o.top)
         run.status = timed_collector<StatusFacts>(
-            &run.health, "status", [&] { return status_collect(scan.table, usleep); },
+            &run.health, "status", [&] { return status_collect(scan.table, roots); },
             [](const StatusFacts &f) { return !f.unreachable; });
     // The metrics hold neither the database nor its queries.
     if (o.json && o.listlib)
@@ -422,7 +423,8 @@ int main(int argc, char **argv)
     }
 
     // The scan runs whatever the options say.
-    const MachineScan scan = scan_machine();
+    const Roots roots;
+    const MachineScan scan = scan_machine(roots);
     const std::vector<PciDeviceRecord> &devices = scan.table;
     if (scan.error)
         printf("error sysfs_pci_device_linux_read \n");
@@ -460,14 +462,11 @@ int main(int argc, char **argv)
     // The descriptors of other users' processes are read with the user's
     // own rights, like everything that follows.
     if (o.watch) {
-        WatchSources sources;
-        if (shield.active())
-            sources.out = shield.saved();
-        exit(watch_run(devices, o.watching, sources));
+        exit(watch_run(devices, o.watching, roots, shield.active() ? shield.saved() : 1));
     }
 
     if (o.json || o.metrics)
-        facts_run(scan, o, &shield, start);
+        facts_run(scan, roots, o, &shield, start);
 
     sysfs_MediaDevice_print(devices);
 
@@ -475,7 +474,7 @@ int main(int argc, char **argv)
     int status = 0;
     run_driver_reports_text(scan, o, &status);
     if (o.top)
-        gpu_top(devices);
+        gpu_top(devices, roots);
     if (o.listlib)
         gpulib_allshow();
     if (o.query) {

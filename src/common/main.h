@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "roots.h"
 #include "sysfs_pcidev.h"
 
 void us_age(const char *progname);
@@ -18,12 +19,10 @@ struct MachineScan {
     std::vector<PciDeviceRecord> table, all;
     int error = 0;
 };
-MachineScan scan_machine();
+MachineScan scan_machine(const Roots &roots);
 void sysfs_MediaDevice_print(const std::vector<PciDeviceRecord> &devices);
-// Status report of every display controller (-t).
-void gpu_top(const std::vector<PciDeviceRecord> &devices);
-// The same, pausing with `pause` where a monitor waits (tests pass their own).
-void gpu_top(const std::vector<PciDeviceRecord> &devices, int (*pause)(useconds_t));
+// Status report of every display controller (-t), through the roots given.
+void gpu_top(const std::vector<PciDeviceRecord> &devices, const Roots &roots);
 // Whether the status report's monitors reach every board with the user's
 // own rights; called with those in effect.
 bool gpu_top_reached_as_user(const std::vector<PciDeviceRecord> &devices);

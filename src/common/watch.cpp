@@ -26,12 +26,6 @@ void on_stop(int sig)
     stop_signal = sig;
 }
 
-uint64_t real_time_us()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
-}
 
 // Process names are the processes' own: nothing in them reaches the
 // terminal as a control character.
@@ -184,10 +178,9 @@ bool watch_count(const char *text, uint64_t *n)
 }
 
 int watch_run(const std::vector<PciDeviceRecord> &records, const WatchOptions &options,
-              const WatchSources &sources)
+              const Roots &roots, int out)
 {
-    uint64_t (*now)() = sources.now_us ? sources.now_us : gpu_sysfs_now_us;
-    uint64_t (*wall)() = sources.wall_us ? sources.wall_us : real_time_us;
+    uint64_t (*now)() = roots.steady();
     // The signals end a pause early and the loop after the sample being
     // made; a closed pipe is a failed write, not the end of the process.
     struct sigaction sa;
@@ -197,9 +190,9 @@ int watch_run(const std::vector<PciDeviceRecord> &records, const WatchOptions &o
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    const bool terminal = !options.json && isatty(sources.out);
+    const bool terminal = !options.json && isatty(out);
 
-    DrmReading before = drm_read(sources.proc_root, now);
+    DrmReading before = drm_read(roots.proc, now);
     uint64_t deadline = before.at_us;
     for (uint64_t n = 1; !stop_signal && (options.count == 0 || n <= options.count); n++) {
         // Periods are kept from the first reading on; one that ran late
@@ -207,14 +200,14 @@ int watch_run(const std::vector<PciDeviceRecord> &records, const WatchOptions &o
         deadline += options.period_us;
         const uint64_t t = now();
         if (deadline > t)
-            sources.pause((useconds_t)(deadline - t));
+            roots.pause((useconds_t)(deadline - t));
         else
             deadline = t;
         if (stop_signal)
             break;
-        DrmReading after = drm_read(sources.proc_root, now);
+        DrmReading after = drm_read(roots.proc, now);
         const DrmUsage usage = drm_usage(before, after);
-        const uint64_t at = wall();
+        const uint64_t at = roots.wall();
         std::string text;
         if (options.json)
             text = json_text(watch_sample_json(n, at, records, usage));
@@ -232,7 +225,7 @@ int watch_run(const std::vector<PciDeviceRecord> &records, const WatchOptions &o
                 return 1;
             }
         }
-        if (!write_all(sources.out, text)) {
+        if (!write_all(out, text)) {
             if (errno == EPIPE)
                 return 0;
             perror("--watch: writing standard output");

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "roots.h"
 #include "sysfs_pcidev.h"
 
 struct WatchOptions {
@@ -20,15 +21,7 @@ struct WatchOptions {
     const char *metrics_file = nullptr;
 };
 
-// What the watch waits and reads through; tests give their own. proc_root
-// is read again at each walk.
-struct WatchSources {
-    int (*pause)(useconds_t) = usleep;
-    uint64_t (*now_us)() = nullptr;  // null: the steady clock
-    uint64_t (*wall_us)() = nullptr; // null: the real-time clock
-    const char *proc_root = "/proc";
-    int out = 1;
-};
+
 
 // The argument of --watch=SECONDS: a decimal number of seconds from 0.1 to
 // 3600. False for anything else.
@@ -42,6 +35,6 @@ bool watch_count(const char *text, uint64_t *n);
 // also when the output is a closed pipe; 1 when the output or the metrics
 // file fails otherwise.
 int watch_run(const std::vector<PciDeviceRecord> &records, const WatchOptions &options,
-              const WatchSources &sources);
+              const Roots &roots, int out = 1);
 
 #endif

@@ -12,7 +12,6 @@
 #include "pciaccess_private.h"
 #include "regular_file.h"
 
-const char *const gpu_sysfs_pci_dir = SYS_BUS_PCI_DEVICES;
 
 const useconds_t gpu_sysfs_window_us = 1000000;
 

@@ -15,9 +15,6 @@
 #include <string_view>
 #include <vector>
 
-// The PCI devices directory; tests read fixture trees elsewhere.
-extern const char *const gpu_sysfs_pci_dir;
-
 struct I915Status {
     std::string card; // "card0"; empty when the device has no DRM card directory
     std::optional<uint64_t> act_freq_mhz, cur_freq_mhz, min_freq_mhz, max_freq_mhz;

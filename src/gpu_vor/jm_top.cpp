@@ -10,13 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static const char status_file[] = "/proc/tarvio_0";
 enum { piece_size = 100 };
 
-JmStatus jm_status_read(void)
+JmStatus jm_status_read(const char *path)
 {
     JmStatus s;
-    int fd = open(status_file, O_RDONLY | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         s.open_error = errno;
         return s;
@@ -57,9 +56,9 @@ void jm_write_text(const JmStatus &s)
         printf("\t%.*s", (int)piece.size(), piece.data());
 }
 
-int jmgputop(void)
+int jmgputop(const char *path)
 {
-    const JmStatus s = jm_status_read();
+    const JmStatus s = jm_status_read(path);
     jm_write_text(s);
     return s.open_error;
 }

@@ -2,9 +2,12 @@
 #ifndef TARVIO_JM_TOP_H
 #define TARVIO_JM_TOP_H
 
-// Copies the JM driver's status file to standard output. Returns the error
-// number of a failed open, else 0.
-int jmgputop(void);
+// The JM driver's status file, under /proc.
+#define jm_status_file "tarvio_0"
+
+// Copies the JM driver's status file (its path given) to standard output.
+// Returns the error number of a failed open, else 0.
+int jmgputop(const char *path);
 
 #ifdef __cplusplus
 #include <string>
@@ -19,7 +22,7 @@ struct JmStatus {
     int read_error = 0; // a read failed: the pieces end there
 };
 
-JmStatus jm_status_read(void);
+JmStatus jm_status_read(const char *path);
 // The dump as the text report writes it.
 void jm_write_text(const JmStatus &status);
 #endif

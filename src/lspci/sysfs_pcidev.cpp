@@ -324,9 +324,9 @@ std::vector<PciDeviceRecord> pci_scan(const PciScanOptions &options, int *error)
             const std::string card = options.card_nodes ? sysfs_drm_entry(dir, "card") : "";
             const std::string render = sysfs_drm_entry(dir, "renderD");
             if (!card.empty())
-                r.card = std::string("/dev/dri/") + card;
+                r.card = std::string(options.dri_dir) + "/" + card;
             if (!render.empty())
-                r.render_node = std::string("/dev/dri/") + render;
+                r.render_node = std::string(options.dri_dir) + "/" + render;
         }
         if (options.resources) {
             memset(r.base.regions, 0, sizeof r.base.regions);

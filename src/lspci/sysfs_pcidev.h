@@ -66,6 +66,7 @@ struct PciDeviceRecord {
 
 struct PciScanOptions {
     const char *dir = "/sys/bus/pci/devices";
+    const char *dri_dir = "/dev/dri"; /* where the DRM nodes are named */
     size_t max_devices = 0;            /* 0: every display controller */
     bool nodes = true;
     bool resources = false;

@@ -118,29 +118,25 @@ int main(int argc, char **argv)
     }
     if (!procs.empty())
         snprintf(proc_root, sizeof proc_root, "%s", procs[0].c_str());
-    const std::vector<PciDeviceRecord> devices = scan_machine().table;
+    Roots roots;
+    roots.pause = logged_pause;
+    roots.now_us = fake_now;
+    roots.wall_us = fake_wall;
+    roots.proc = proc_root;
+    const std::vector<PciDeviceRecord> devices = scan_machine(Roots()).table;
     if (watch) {
         watching.json = json;
         watching.metrics_file = metrics_file;
-        WatchSources sources;
-        sources.pause = logged_pause;
-        sources.now_us = fake_now;
-        sources.wall_us = fake_wall;
-        sources.proc_root = proc_root;
-        return watch_run(devices, watching, sources);
+        return watch_run(devices, watching, roots);
     }
     if (!json && !metrics_file) {
-        gpu_top(devices, logged_pause);
+        gpu_top(devices, roots);
         return 0;
     }
-    StatusSources sources;
-    sources.pause = logged_pause;
-    sources.now_us = fake_now;
-    sources.proc_root = proc_root;
     RunValue run;
     run.version = "test";
     run.devices = devices;
-    run.status = status_collect(devices, sources);
+    run.status = status_collect(devices, roots);
     const StatusFacts &facts = *run.status;
     render_stderr(run, stderr);
     if (metrics_file) {
