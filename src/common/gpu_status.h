@@ -19,6 +19,7 @@
 #include "jm_top.h"
 #include "nvtop_facts.h"
 #include "radeontop.h"
+#include "scan/vendor.h"
 #include "sysfs_pcidev.h"
 
 // What the monitors of one status run share.
@@ -76,7 +77,7 @@ StatusFacts status_collect(const std::vector<PciDeviceRecord> &records, int (*pa
 Json json_status(const StatusFacts &facts);
 
 struct StatusMonitor {
-    uint16_t vendor;
+    VendorKey vendor;
     // Its devices are measured together in the run's one window.
     bool windowed;
     // Writes the text report of one device.

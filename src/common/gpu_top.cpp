@@ -6,12 +6,11 @@
 #include <stdio.h>
 
 #include "gpu_status.h"
-
-static const uint16_t amd_vendor = 0x1002;
+#include "scan/vendor.h"
 
 // The status monitor of each vendor; other vendors' devices have none.
 static const StatusMonitor monitors[] = {
-    {amd_vendor, false,
+    {VendorKey::amd, false,
      [](const PciDeviceRecord &r, int (*pause)(useconds_t)) { lspci_top_main(r, pause); },
      [](const PciDeviceRecord &r, StatusRun &run, DeviceStatus &e) {
          e.radeon = radeon_collect(r, run.pause);
@@ -19,9 +18,9 @@ static const StatusMonitor monitors[] = {
          run.unreachable = !e.radeon->unreachable.empty();
          e.amdgpu = amdgpu_sysfs(r.address, gpu_sysfs_pci_dir);
      }},
-    {0x0731, false, [](const PciDeviceRecord &, int (*)(useconds_t)) { jmgputop(); },
+    {VendorKey::jingjia, false, [](const PciDeviceRecord &, int (*)(useconds_t)) { jmgputop(); },
      [](const PciDeviceRecord &, StatusRun &, DeviceStatus &e) { e.jm = jm_status_read(); }},
-    {0x10de, false,
+    {VendorKey::nvidia, false,
      [](const PciDeviceRecord &, int (*)(useconds_t)) {
          nvtop_man();
          puts("GPU nvidia ");
@@ -30,7 +29,7 @@ static const StatusMonitor monitors[] = {
          e.nvidia = nvml_collect();
          nvml_write_diagnostics(*e.nvidia);
      }},
-    {0x8086, true, [](const PciDeviceRecord &, int (*)(useconds_t)) { puts("GPU intel to do  "); },
+    {VendorKey::intel, true, [](const PciDeviceRecord &, int (*)(useconds_t)) { puts("GPU intel to do  "); },
      [](const PciDeviceRecord &, StatusRun &run, DeviceStatus &e) {
          e.intel = run.intel.devices[run.next_intel++];
      }},
@@ -38,8 +37,9 @@ static const StatusMonitor monitors[] = {
 
 const StatusMonitor *status_monitor(uint16_t vendor)
 {
+    const VendorInfo *v = vendor_info(vendor);
     for (const StatusMonitor &m : monitors)
-        if (m.vendor == vendor)
+        if (v && m.vendor == v->key)
             return &m;
     return nullptr;
 }
@@ -50,7 +50,7 @@ bool gpu_top_reached_as_user(const std::vector<PciDeviceRecord> &devices)
 {
     bool all = true;
     for (const PciDeviceRecord &r : devices)
-        if (r.base.vendor_id == amd_vendor && !radeon_reached_as_user(r))
+        if (r.base.vendor_id == vendor_info(VendorKey::amd).pci_id && !radeon_reached_as_user(r))
             all = false;
     return all;
 }
@@ -58,7 +58,7 @@ bool gpu_top_reached_as_user(const std::vector<PciDeviceRecord> &devices)
 void gpu_top_acquire(const std::vector<PciDeviceRecord> &devices)
 {
     for (const PciDeviceRecord &r : devices)
-        if (r.base.vendor_id == amd_vendor)
+        if (r.base.vendor_id == vendor_info(VendorKey::amd).pci_id)
             radeon_acquire(r);
 }
 

@@ -192,25 +192,10 @@ void metrics_capabilities(Metrics &m, const std::string &kind, const CapabilityF
     }
 }
 
-namespace {
-
-uint64_t level_value(Finding::Level level)
-{
-    return level == Finding::problem ? 2 : level == Finding::warning ? 1 : 0;
-}
-
-uint64_t worst(const std::vector<Finding> &findings)
-{
-    uint64_t w = 0;
-    for (const Finding &f : findings)
-        w = std::max(w, level_value(f.level));
-    return w;
-}
-
-} // namespace
-
 void metrics_diagnosis(Metrics &m, const Diagnosis &d)
 {
+    // A level's number is its place in the order of levels.
+    auto value = [](Finding::Level level) { return uint64_t(level); };
     m.declare("diagnosis_verdict", Metrics::gauge,
               "The diagnosis of a device's hardware decoding: 0 ok, 1 warning, 2 problem.");
     m.declare("diagnosis_machine_verdict", Metrics::gauge,
@@ -220,14 +205,14 @@ void metrics_diagnosis(Metrics &m, const Diagnosis &d)
               "The level of one check of the diagnosis: 0 ok, 1 warning, 2 problem; without "
               "pci_address for a check of the machine.");
     for (const DeviceDiagnosis &dev : d.devices)
-        m.add("diagnosis_verdict", {{"pci_address", dev.address}}, worst(dev.findings));
-    m.add("diagnosis_machine_verdict", {}, worst(d.machine));
+        m.add("diagnosis_verdict", {{"pci_address", dev.address}}, value(worst_level(dev.findings)));
+    m.add("diagnosis_machine_verdict", {}, value(worst_level(d.machine)));
     for (const Finding &f : d.machine)
-        m.add("diagnosis_finding_level", {{"finding", f.id}}, level_value(f.level));
+        m.add("diagnosis_finding_level", {{"finding", f.id}}, value(f.level));
     for (const DeviceDiagnosis &dev : d.devices)
         for (const Finding &f : dev.findings)
             m.add("diagnosis_finding_level", {{"pci_address", dev.address}, {"finding", f.id}},
-                  level_value(f.level));
+                  value(f.level));
 }
 
 namespace {
