@@ -103,6 +103,15 @@ std::string va_driver_file(const std::vector<std::string> &dirs, const std::stri
     return "";
 }
 
+// libva's messages go to the facts instead of standard error.
+void keep_message(void *facts, const char *message)
+{
+    std::string m = message ? message : "";
+    while (!m.empty() && m.back() == '\n')
+        m.pop_back();
+    static_cast<LibvaFacts *>(facts)->messages.push_back(m);
+}
+
 LibvaFacts ask_libva(const std::string &node, const std::vector<std::string> &dirs,
                      const std::vector<std::string> &also)
 {
@@ -110,6 +119,8 @@ LibvaFacts ask_libva(const std::string &node, const std::vector<std::string> &di
     int fd = -1;
     if (VADisplay dpy = va_open_drm_node(node.c_str(), &fd)) {
         v.opened = true;
+        vaSetErrorCallback(dpy, keep_message, &v);
+        vaSetInfoCallback(dpy, keep_message, &v);
         VADisplayContextP ctx = (VADisplayContextP)dpy;
         int n = 0;
         if (ctx->vaGetNumCandidates && ctx->vaGetDriverNameByIndex &&

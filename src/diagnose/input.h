@@ -58,6 +58,9 @@ struct LibvaFacts {
     std::vector<std::string> candidates;
     int init = 0;
     std::string init_text; // libva's words for init
+    // What libva said meanwhile, at the level LIBVA_MESSAGING_LEVEL lets
+    // through.
+    std::vector<std::string> messages;
     // Per driver name asked for (the candidates, LIBVA_DRIVER_NAME's and the
     // NVIDIA one), the file on libva's search path; "" when none holds it.
     std::vector<std::pair<std::string, std::string>> files;
