@@ -20,6 +20,7 @@
 #include "nvtop_facts.h"
 #include "radeontop.h"
 #include "roots.h"
+#include "scan/vendor.h"
 #include "sysfs_pcidev.h"
 
 // What the monitors of one status run share.
@@ -70,7 +71,7 @@ Json json_status(const StatusFacts &facts);
 void status_write_diagnostics(const StatusFacts &facts);
 
 struct StatusMonitor {
-    uint16_t vendor;
+    VendorKey vendor;
     // Its devices are measured together in the run's one window.
     bool windowed;
     // Writes the text report of one device.

@@ -6,24 +6,23 @@
 #include <stdio.h>
 
 #include "gpu_status.h"
-
-static const uint16_t amd_vendor = 0x1002;
+#include "scan/vendor.h"
 
 // The status monitor of each vendor; other vendors' devices have none.
 static const StatusMonitor monitors[] = {
-    {amd_vendor, false,
+    {VendorKey::amd, false,
      [](const PciDeviceRecord &r, const Roots &roots) { lspci_top_main(r, roots.pause); },
      [](const PciDeviceRecord &r, StatusRun &run, DeviceStatus &e) {
          e.radeon = radeon_collect(r, run.roots->pause);
          run.unreachable = !e.radeon->unreachable.empty();
          e.amdgpu = amdgpu_sysfs(r.address, run.roots->pci_devices().c_str());
      }},
-    {0x0731, false,
+    {VendorKey::jingjia, false,
      [](const PciDeviceRecord &, const Roots &roots) { jmgputop(roots.in_proc(jm_status_file).c_str()); },
      [](const PciDeviceRecord &, StatusRun &run, DeviceStatus &e) {
          e.jm = jm_status_read(run.roots->in_proc(jm_status_file).c_str());
      }},
-    {0x10de, false,
+    {VendorKey::nvidia, false,
      [](const PciDeviceRecord &, const Roots &) {
          nvtop_man();
          puts("GPU nvidia ");
@@ -31,7 +30,7 @@ static const StatusMonitor monitors[] = {
      [](const PciDeviceRecord &, StatusRun &, DeviceStatus &e) {
          e.nvidia = nvml_collect();
      }},
-    {0x8086, true, [](const PciDeviceRecord &, const Roots &) { puts("GPU intel to do  "); },
+    {VendorKey::intel, true, [](const PciDeviceRecord &, const Roots &) { puts("GPU intel to do  "); },
      [](const PciDeviceRecord &, StatusRun &run, DeviceStatus &e) {
          e.intel = run.intel.devices[run.next_intel++];
      }},
@@ -39,8 +38,9 @@ static const StatusMonitor monitors[] = {
 
 const StatusMonitor *status_monitor(uint16_t vendor)
 {
+    const VendorInfo *v = vendor_info(vendor);
     for (const StatusMonitor &m : monitors)
-        if (m.vendor == vendor)
+        if (v && m.vendor == v->key)
             return &m;
     return nullptr;
 }
@@ -51,7 +51,7 @@ bool gpu_top_reached_as_user(const std::vector<PciDeviceRecord> &devices)
 {
     bool all = true;
     for (const PciDeviceRecord &r : devices)
-        if (r.base.vendor_id == amd_vendor && !radeon_reached_as_user(r))
+        if (r.base.vendor_id == vendor_info(VendorKey::amd).pci_id && !radeon_reached_as_user(r))
             all = false;
     return all;
 }
@@ -59,7 +59,7 @@ bool gpu_top_reached_as_user(const std::vector<PciDeviceRecord> &devices)
 void gpu_top_acquire(const std::vector<PciDeviceRecord> &devices)
 {
     for (const PciDeviceRecord &r : devices)
-        if (r.base.vendor_id == amd_vendor)
+        if (r.base.vendor_id == vendor_info(VendorKey::amd).pci_id)
             radeon_acquire(r);
 }
 

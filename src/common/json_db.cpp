@@ -10,29 +10,15 @@
 
 namespace {
 
-// Columns 2 to 8 of a record as the library's lookup reads them: split at
-// every comma, double quotes removed.
-const char *const column_names[] = {"chip_name",   "device_name", "vendor_name",  "class_id",
-                                    "sub_vid_pid", "driver_name", "codec_support"};
-
 Json record_json(const std::string &id, const std::string &value)
 {
     Json r;
     r["id"] = id;
     r["record"] = value;
-    std::vector<std::string> columns;
-    std::string column;
-    for (char c : value + ",") {
-        if (c == ',') {
-            columns.push_back(column);
-            column.clear();
-        } else if (c != '"') {
-            column += c;
-        }
-    }
-    if (columns.size() == sizeof column_names / sizeof column_names[0]) {
+    const std::vector<std::string> columns = gpulib_record_columns(value);
+    if (columns.size() == sizeof gpulib_column_names / sizeof gpulib_column_names[0]) {
         for (size_t i = 0; i < columns.size(); i++)
-            r[column_names[i]] = columns[i];
+            r[gpulib_column_names[i]] = columns[i];
     }
     return r;
 }

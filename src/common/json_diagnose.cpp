@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The diagnosis (--diagnose) as a member of the document.
 
-#include "diagnose.h"
+#include "diagnose/findings.h"
 #include "json_report.h"
 
 namespace {
@@ -57,7 +57,7 @@ Json json_diagnosis(const Diagnosis &d)
         j["findings"] = findings_json(dev.findings);
         devices.push_back(j);
     }
-    out["verdict"] = problems ? "problem" : warnings ? "warning" : "ok";
+    out["verdict"] = finding_level_name(d.verdict());
     out["problems"] = problems;
     out["warnings"] = warnings;
     out["machine"] = {{"findings", findings_json(d.machine)}};

@@ -24,7 +24,7 @@
 #include "child_facts.h"
 #include "child_run.h"
 #include "dec_test.h"
-#include "diagnose.h"
+#include "diagnose/diagnose.h"
 #include "gpu_status.h"
 #include "gpulib.h"
 #include "json_report.h"

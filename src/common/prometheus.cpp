@@ -282,37 +282,22 @@ void metrics_capabilities(Metrics &m, const CapabilityFacts &f)
     }
 }
 
-namespace {
-
-uint64_t level_value(Finding::Level level)
-{
-    return level == Finding::problem ? 2 : level == Finding::warning ? 1 : 0;
-}
-
-uint64_t worst(const std::vector<Finding> &findings)
-{
-    uint64_t w = 0;
-    for (const Finding &f : findings)
-        w = std::max(w, level_value(f.level));
-    return w;
-}
-
-} // namespace
-
 void metrics_diagnosis(Metrics &m, const Diagnosis &d)
 {
+    // A level's number is its place in the order of levels.
+    auto value = [](Finding::Level level) { return uint64_t(level); };
     m.declare(family::diagnosis_verdict);
     m.declare(family::diagnosis_machine_verdict);
     m.declare(family::diagnosis_finding_level);
     for (const DeviceDiagnosis &dev : d.devices)
-        m.add(family::diagnosis_verdict, {{"pci_address", dev.address}}, worst(dev.findings));
-    m.add(family::diagnosis_machine_verdict, {}, worst(d.machine));
+        m.add(family::diagnosis_verdict, {{"pci_address", dev.address}}, value(worst_level(dev.findings)));
+    m.add(family::diagnosis_machine_verdict, {}, value(worst_level(d.machine)));
     for (const Finding &f : d.machine)
-        m.add(family::diagnosis_finding_level, {{"finding", f.id}}, level_value(f.level));
+        m.add(family::diagnosis_finding_level, {{"finding", f.id}}, value(f.level));
     for (const DeviceDiagnosis &dev : d.devices)
         for (const Finding &f : dev.findings)
             m.add(family::diagnosis_finding_level, {{"pci_address", dev.address}, {"finding", f.id}},
-                  level_value(f.level));
+                  value(f.level));
 }
 
 namespace {

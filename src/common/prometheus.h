@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "diagnose.h"
+#include "diagnose/findings.h"
 #include "sysfs_pcidev.h"
 
 struct CapabilityFacts;

@@ -12,7 +12,7 @@
 
 #include "capability_facts.h"
 #include "dec_test.h"
-#include "diagnose.h"
+#include "diagnose/diagnose.h"
 #include "gpu_status.h"
 #include "gpulib.h"
 #include "sysfs_pcidev.h"

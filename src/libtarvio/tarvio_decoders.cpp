@@ -4,10 +4,7 @@
 // screen, and its encoding capabilities from VA-API, each asked once per
 // device and kept for the life of the process.
 
-#include <X11/Xlib.h>
 #include <ctype.h>
-#include <dirent.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -18,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <va/va.h>
-#include <vdpau/vdpau_x11.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,7 +33,7 @@
 #include "tarvio_profiles.h"
 #include "va_display.h"
 #include "va_walk.h"
-#include "x_server_check.h"
+#include "vdpau_probe.h"
 
 namespace {
 
@@ -282,48 +278,16 @@ template <typename R> void probe_va(Device *dev, NodeAnswer<R> *answer)
 
 /* ---- VDPAU ---- */
 
-// A server on this machine answers a connection setup at once; this bounds
-// the wait for one that does not.
-const int x_setup_timeout_ms = 5000;
-
-// Whether libvdpau will find a driver module to load. Where it finds none
-// it says so on standard error, which a guest must not cause.
-bool vdpau_module_present()
-{
-    const char *name = getenv("VDPAU_DRIVER");
-    const char *path = getuid() == geteuid() && getgid() == getegid() ? getenv("VDPAU_DRIVER_PATH")
-                                                                      : nullptr;
-    const std::string dir = path && *path ? path : TARVIO_VDPAU_MODULEDIR;
-    if (name && *name && !strchr(name, '/'))
-        return access((dir + "/libvdpau_" + name + ".so.1").c_str(), F_OK) == 0;
-    // Without a name libvdpau asks the X server for one: any module but the
-    // tracer may be it.
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        return false;
-    bool any = false;
-    while (struct dirent *e = readdir(d))
-        if (strncmp(e->d_name, "libvdpau_", 9) == 0 && strncmp(e->d_name, "libvdpau_trace", 14) != 0)
-            any = true;
-    closedir(d);
-    return any;
-}
-
 // The device the VDPAU driver runs on: the one display controller, or the
-// one whose kernel driver the VDPAU module belongs to; -1 when neither
-// rule names exactly one.
-int vdpau_device(void *entry)
+// one whose kernel driver the VDPAU module (its file name) belongs to; -1
+// when neither rule names exactly one.
+int vdpau_device(const std::string &file)
 {
     if (found.devices.size() == 1)
         return 0;
-    Dl_info info;
-    if (!entry || !dladdr(entry, &info) || !info.dli_fname)
+    if (strncmp(file.c_str(), "libvdpau_", 9) != 0)
         return -1;
-    const char *base = strrchr(info.dli_fname, '/');
-    base = base ? base + 1 : info.dli_fname;
-    if (strncmp(base, "libvdpau_", 9) != 0)
-        return -1;
-    std::string module = base + 9;
+    std::string module = file.substr(9);
     module = module.substr(0, module.find('.'));
     const char *const *drivers = tarvio_vdpau_module_kernel_drivers(module.c_str());
     if (!drivers)
@@ -347,55 +311,26 @@ void probe_vdpau()
         return;
     found.vdpau_asked = true;
     const char *x = getenv("DISPLAY");
-    if (!x || !*x || !vdpau_module_present())
+    // Where libvdpau finds no driver module it says so on standard error,
+    // which a guest must not cause.
+    if (!x || !*x ||
+        !vdpau_module_present(vdpau_module_rule(secure_execution(), getenv("VDPAU_DRIVER"),
+                                                getenv("VDPAU_DRIVER_PATH"),
+                                                TARVIO_VDPAU_MODULEDIR)))
         return;
-    // Xlib would print a refusing server's reason on the host's standard
-    // error, and wait for ever on a server that never answers: it connects
-    // only where the server has just let this process in.
     const std::string display = x;
-    if (!x_server_lets_in(display.c_str(), x_setup_timeout_ms))
+    const VdpauProbe v = vdpau_probe(display.c_str(), true);
+    if (v.create != VDP_STATUS_OK)
         return;
-    Display *conn = XOpenDisplay(display.c_str());
-    if (!conn)
-        return;
-    VdpDevice device = 0;
-    VdpGetProcAddress *get_proc = nullptr;
-    if (vdp_device_create_x11(conn, DefaultScreen(conn), &device, &get_proc) != VDP_STATUS_OK ||
-        !get_proc) {
-        XCloseDisplay(conn);
-        return;
+    found.vdpau_info = v.info;
+    if (v.queries)
+        found.vdpau_device = vdpau_device(v.module);
+    for (const VdpauProbe::Profile &p : v.decodes) {
+        const tarvio_profile_info &info = tarvio_vdpau_profiles[p.index].info;
+        tarvio_decoder r = {empty, empty, empty, info.name, TARVIO_API_VDPAU, info.codec,
+                            info.bit_depth, info.chroma, p.max_width, p.max_height};
+        found.vdpau.push_back(r);
     }
-    VdpDecoderQueryCapabilities *query = nullptr;
-    VdpDeviceDestroy *destroy = nullptr;
-    VdpGetInformationString *information = nullptr;
-    if (get_proc(device, VDP_FUNC_ID_DECODER_QUERY_CAPABILITIES, (void **)&query) != VDP_STATUS_OK)
-        query = nullptr;
-    if (get_proc(device, VDP_FUNC_ID_DEVICE_DESTROY, (void **)&destroy) != VDP_STATUS_OK)
-        destroy = nullptr;
-    if (get_proc(device, VDP_FUNC_ID_GET_INFORMATION_STRING, (void **)&information) !=
-        VDP_STATUS_OK)
-        information = nullptr;
-    const char *text = nullptr;
-    if (information && information(&text) == VDP_STATUS_OK && text)
-        found.vdpau_info = text;
-    if (query) {
-        found.vdpau_device = vdpau_device((void *)query);
-        for (size_t i = 0; i < tarvio_vdpau_profile_count; i++) {
-            const tarvio_vdpau_profile &p = tarvio_vdpau_profiles[i];
-            VdpBool supported = VDP_FALSE;
-            uint32_t level = 0, macroblocks = 0, width = 0, height = 0;
-            if (query(device, p.id, &supported, &level, &macroblocks, &width, &height) !=
-                    VDP_STATUS_OK ||
-                !supported)
-                continue;
-            tarvio_decoder r = {empty, empty, empty, p.info.name, TARVIO_API_VDPAU,
-                                p.info.codec, p.info.bit_depth, p.info.chroma, width, height};
-            found.vdpau.push_back(r);
-        }
-    }
-    if (destroy)
-        destroy(device);
-    XCloseDisplay(conn);
     const Device *dev = found.vdpau_device >= 0 ? found.devices[found.vdpau_device].get() : nullptr;
     for (tarvio_decoder &r : found.vdpau) {
         r.driver = found.vdpau_info.c_str();

@@ -95,14 +95,33 @@ void print_lookup(const DbLookup &l)
     }
 }
 
-std::string identity_of(const PciDeviceRecord &d)
+} // namespace
+
+const char *const gpulib_column_names[7] = {"chip_name",   "device_name", "vendor_name",
+                                            "class_id",    "sub_vid_pid", "driver_name",
+                                            "codec_support"};
+
+std::string gpulib_key(uint16_t vendor_id, uint16_t device_id)
 {
-    char id[32];
-    snprintf(id, 16, "%04x:%04x", d.base.vendor_id, d.base.device_id);
+    char id[16];
+    snprintf(id, sizeof id, "%04x:%04x", vendor_id, device_id);
     return id;
 }
 
-} // namespace
+std::vector<std::string> gpulib_record_columns(const std::string &record)
+{
+    std::vector<std::string> columns;
+    std::string column;
+    for (char c : record + ",") {
+        if (c == ',') {
+            columns.push_back(column);
+            column.clear();
+        } else if (c != '"') {
+            column += c;
+        }
+    }
+    return columns;
+}
 
 void load_infodb_from(const std::string &search_path)
 {
@@ -143,7 +162,7 @@ DbQuery gpulib_query_devices(const std::vector<PciDeviceRecord> &devices)
     DbQuery q;
     q.of_devices = true;
     for (const PciDeviceRecord &d : devices)
-        q.lookups.push_back(gpulib_lookup(identity_of(d)));
+        q.lookups.push_back(gpulib_lookup(gpulib_key(d.base.vendor_id, d.base.device_id)));
     q.database_read = infodb_loaded;
     return q;
 }

@@ -2,6 +2,8 @@
 #ifndef TARVIO_GPULIB_H
 #define TARVIO_GPULIB_H
 
+#include <stdint.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +18,15 @@ extern bool infodb_loaded;
 #define TARVIO_DB_SEARCH_PATH                                                               \
     "/usr/share/tarviolib.csv:/usr/share/vestra-tarvio/tarviolib.csv:"                      \
     "/usr/local/share/vestra-tarvio/tarviolib.csv:../config/tarviolib.csv"
+
+// The database key of a device: "vvvv:dddd" in lower-case hex.
+std::string gpulib_key(uint16_t vendor_id, uint16_t device_id);
+
+// Columns 2 to 8 of a record as the library's lookup reads them: split at
+// every comma, double quotes removed. A record of another number of columns
+// gives its pieces all the same, but they have no names.
+extern const char *const gpulib_column_names[7];
+std::vector<std::string> gpulib_record_columns(const std::string &record);
 
 void load_infodb();
 // Same as load_infodb over another colon-separated list of files.

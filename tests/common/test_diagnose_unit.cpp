@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "diagnose.h"
+#include "diagnose/diagnose.h"
 
 namespace {
 

@@ -389,6 +389,32 @@ TEST(SetUserId, DocumentGathersWhatTheChildFound)
     }
 }
 
+// libvdpau reads neither VDPAU_DRIVER nor VDPAU_DRIVER_PATH in a process
+// started set-user-ID, even once its ids are dropped: the diagnosis tells
+// them as ignored and blames no missing module on them.
+TEST(SetUserId, DiagnosisLeavesVdpauVariablesItIgnores)
+{
+    REQUIRE_NAMESPACE();
+    SuidMachine m;
+    m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
+    m.env.push_back("VDPAU_DRIVER=nvidiax");
+    m.env.push_back("VDPAU_DRIVER_PATH=/nonexistent");
+    const Result r = m.as_user({"--diagnose", "--json"});
+    nlohmann::json doc = json_of(r);
+    ASSERT_TRUE(doc.contains("diagnosis")) << r.out << r.err;
+    const nlohmann::json *vdpau = nullptr;
+    for (const nlohmann::json &f : doc["diagnosis"]["machine"]["findings"])
+        if (f["id"] == "vdpau")
+            vdpau = &f;
+    ASSERT_NE(vdpau, nullptr) << doc["diagnosis"];
+    EXPECT_EQ((*vdpau)["level"], "ok") << *vdpau;
+    const std::string ignored = " (ignored in this process: it runs set-user-ID or set-group-ID, "
+                                "and libvdpau then reads neither variable)";
+    EXPECT_EQ((*vdpau)["seen"]["VDPAU_DRIVER"], "nvidiax" + ignored) << *vdpau;
+    EXPECT_EQ((*vdpau)["seen"]["VDPAU_DRIVER_PATH"], "/nonexistent" + ignored) << *vdpau;
+    EXPECT_FALSE((*vdpau)["seen"].contains("module")) << *vdpau;
+}
+
 // A driver run in the child may write anything into the pipe the facts come
 // back by. The tool's own process, which holds /dev/mem, takes no reply
 // deeper or longer than a real one could be, nor one that is no facts of
