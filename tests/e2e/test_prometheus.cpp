@@ -228,8 +228,10 @@ TEST(Prometheus, KilledMidwayLeavesNoPartialFile)
     two_boards(m);
     const fs::path dir = m.root / "textfile", file = dir / "vestra-tarvio.prom";
     fs::create_directories(dir);
-    m.preload.push_back(KILLWRITE_LIB);
-    m.env.push_back("KILLWRITE_DIR=" + dir.string());
+    // The tool's runs only: the killing write is no part of the machine.
+    RunOptions killed;
+    killed.preload = {KILLWRITE_LIB};
+    killed.env = {"KILLWRITE_DIR=" + dir.string()};
     const std::string earlier = "# HELP vestra_tarvio_scrape_success x\n"
                                 "# TYPE vestra_tarvio_scrape_success gauge\n"
                                 "vestra_tarvio_scrape_success 1\n";
@@ -239,7 +241,7 @@ TEST(Prometheus, KilledMidwayLeavesNoPartialFile)
         fs::create_directories(dir);
         if (had_one)
             m.write("textfile/vestra-tarvio.prom", earlier);
-        const Result r = m.tool({"--prometheus=" + file.string()});
+        const Result r = m.tool({"--prometheus=" + file.string()}, killed);
         EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
         if (had_one)
             EXPECT_EQ(slurp(file), earlier);
