@@ -27,12 +27,13 @@
  *               asking about Q; each child asks once more, and must end
  *               within 3 seconds (SIGALRM); prints how many children got
  *               the same answer, another answer, or hung
- *     fork-held HOLD Q1 Q2
+ *     fork-held SAY WAIT Q1 Q2
  *               asks about Q1, then has a thread ask about Q2 and forks
- *               once the VA driver signals with the file HOLD that it is
- *               inside its profile query (the fake driver's "hold"); the
- *               child asks about Q1, Q2 and, through the first interface,
- *               about H.264 (within 10 seconds); then the driver is let go
+ *               once the VA driver says through the FIFO SAY that it is
+ *               inside its profile query (the fake driver's "hold SAY
+ *               WAIT"; at most 10 seconds); the child asks about Q1, Q2
+ *               and, through the first interface, about H.264 (within 10
+ *               seconds); then the driver is let go through the FIFO WAIT
  *               and the thread's answer is printed
  *     threads T R Q...
  *               T threads, started together, each ask R times about every Q
@@ -49,6 +50,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
@@ -356,18 +358,23 @@ static void *ask_once(void *out)
     return NULL;
 }
 
-static void fork_held(void *h, const char *hold, const char *q1, const char *q2)
+static void fork_held(void *h, const char *say, const char *wait_fifo, const char *q1,
+                      const char *q2)
 {
     static char line[LINE], thread_answer[LINE];
     answer(q1, line, sizeof line);
     printf("@@ %s", line);
+    /* Open before the driver writes, which it does only to a reader. */
+    int heard = open(say, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     pthread_t id;
     asking.q = q2;
     pthread_create(&id, NULL, ask_once, thread_answer);
-    for (int ms = 0; ms < 10000 && access(hold, F_OK) != 0; ms++)
-        usleep(1000);
-    if (access(hold, F_OK) != 0)
+    struct pollfd p_say = {heard, POLLIN, 0};
+    char said[8];
+    if (heard < 0 || poll(&p_say, 1, 10000) != 1 || read(heard, said, sizeof said) <= 0)
         printf("@@ the driver was never inside\n");
+    /* The driver opened its end before it spoke. */
+    int release = open(wait_fifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     int p[2];
     if (pipe(p) != 0)
         return;
@@ -400,7 +407,14 @@ static void fork_held(void *h, const char *hold, const char *q1, const char *q2)
         printf("@@ child ended by signal %d\n", WTERMSIG(status));
     else
         printf("@@ child ended with %d\n", WEXITSTATUS(status));
-    unlink(hold);
+    /* A line rather than the close alone: the child held the descriptor too. */
+    if (release >= 0) {
+        if (write(release, "go\n", 3) != 3)
+            printf("@@ the driver could not be let go\n");
+        close(release);
+    }
+    if (heard >= 0)
+        close(heard);
     pthread_join(id, NULL);
     printf("@@ %s", thread_answer);
 }
@@ -490,9 +504,9 @@ int main(int argc, char **argv)
             }
             forks(n, t, argv[i + 3]);
             i += 3;
-        } else if (strcmp(argv[i], "fork-held") == 0 && i + 3 < argc) {
-            fork_held(h, argv[i + 1], argv[i + 2], argv[i + 3]);
-            i += 3;
+        } else if (strcmp(argv[i], "fork-held") == 0 && i + 4 < argc) {
+            fork_held(h, argv[i + 1], argv[i + 2], argv[i + 3], argv[i + 4]);
+            i += 4;
         } else if (strcmp(argv[i], "nulls") == 0) {
             tarvio_decoder *list = (tarvio_decoder *)1;
             size_t n = 99;

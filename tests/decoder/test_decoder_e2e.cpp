@@ -11,6 +11,8 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -523,28 +525,6 @@ TEST(DecoderQuery, ProbesOncePerProcessAndLeavesTheCallerAlone)
     EXPECT_NE(first, std::string::npos) << va;
     EXPECT_EQ(va.find("\nInitialize\n", first + 1), std::string::npos) << va;
     EXPECT_EQ(m.file("dmidecode.log"), "");
-}
-
-// A driver that asks the library while the library's probe runs in it gets
-// the answer for "nothing known", on the same thread: no deadlock on the
-// lock, no second probe inside the first. The outer query is unaffected.
-TEST(DecoderQuery, DriverCallingBackDuringTheProbe)
-{
-    REQUIRE_NAMESPACE();
-    XServer x;
-    REQUIRE_X(x);
-    DecMachine m;
-    m.with_x(x);
-    m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
-    m.with_va("profile H264Main VLD\nsurface H264Main MaxWidth=1920 MaxHeight=1080\nreenter 4\n");
-    // A deadlock would wait for ever.
-    Result r = m.client({"q", "4", "q", "4"}, DECODER_CLIENT, libpath, 30);
-    expect_clean(r);
-    const std::string h264 = answer(4, 1, 4, 1920, 1080, 0, 0, ": H264_MAIN,");
-    EXPECT_EQ(body(r), x11_line + magic + h264 + h264);
-    const std::string log = m.file("va.log");
-    EXPECT_EQ(log.find("Initialize"), log.rfind("Initialize")) << log;
-    EXPECT_NE(log.find("Reenter 4 -> 0\n"), std::string::npos) << log;
 }
 
 TEST(DecoderQuery, NoChoiceAtFirstLeavesTheProbeForLater)
@@ -1083,86 +1063,6 @@ int initialisations(const DecMachine &m) { return (int)count_of("\n" + m.file("v
 
 } // namespace
 
-// Each device answers from its own node, asked as a whole machine, by PCI
-// address or by node; the library prints nothing even where libva would,
-// leaves the host as it was, holds only close-on-exec descriptors while it
-// asks, and asks each node once however often the question comes.
-TEST(TarvioDecoders, TwoNodesAnswerEachForItsDevice)
-{
-    REQUIRE_NAMESPACE();
-    DecMachine m;
-    two_nodes(m, "fds " + (m.root / "fds").string() + "\n");
-    m.env.push_back("LIBVA_MESSAGING_LEVEL=2");
-    Result r = m.client({"ask", "all", "ask", "0000:01:00.0", "ask", "/dev/dri/renderD129",
-                        "ask", "0000:02:00.0", "ask", "all"}, TARVIO_CLIENT);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    const std::string all = asked("all", 0, 12) + amd_va + intel_va;
-    EXPECT_EQ(r.out, all + asked("0000:01:00.0", 0, 6) + amd_va +
-                         asked("/dev/dri/renderD129", 0, 6) + intel_va +
-                         asked("0000:02:00.0", 0, 6) + intel_va + all + "@@ host kept\n");
-    EXPECT_EQ(initialisations(m), 2) << m.file("va.log");
-    EXPECT_EQ(count_of(m.file("va.log"), "Terminate"), 2u);
-    // Only decoding configurations are made.
-    EXPECT_EQ(m.file("va.log").find("EncSlice ->"), std::string::npos) << m.file("va.log");
-    std::istringstream in(m.file("fds"));
-    int fd, held = 0;
-    std::string flags, target;
-    while (in >> fd >> flags && std::getline(in, target)) {
-        held += target.find("/dev/dri/renderD") != std::string::npos;
-        if (fd > 2) {
-            EXPECT_TRUE(std::stoul(flags, nullptr, 8) & 02000000)
-                << "descriptor " << fd << " (" << target << ") survives exec";
-        }
-    }
-    EXPECT_EQ(held, 2) << m.file("fds");
-}
-
-// Questions that name no device, or nothing at all, and the names. Every
-// display controller counts, more than the tool's table of four too; a
-// device of another class is none.
-TEST(TarvioDecoders, QuestionsThatNameNoDeviceAndTheNames)
-{
-    REQUIRE_NAMESPACE();
-    DecMachine m;
-    two_nodes(m);
-    for (const char *addr : {"0000:03:00.0", "0000:04:00.0", "0000:05:00.0"})
-        m.add_pci({addr, 0x10de, 0x1c82, 0x030200, "nouveau"});
-    m.add_pci({"0000:06:00.0", 0x10de, 0x0fb9, 0x040300, "snd_hda_intel"});
-    m.write("pci/0000:06:00.0/drm/renderD130/dev", "226:130\n");
-    Result r = m.client({"ask", "0000:05:00.0", "ask", "0000:06:00.0", "ask",
-                        "0000:09:00.0", "ask", "/dev/dri/renderD140", "ask",
-                        "0000:01:00", "ask", "renderD128", "ask", "0000:01:00.8",
-                        "ask", "0000:01:00.0x", "nulls", "names"}, TARVIO_CLIENT);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out,
-              asked("0000:05:00.0", -EIO, 0) + asked("0000:06:00.0", -ENODEV, 0) +
-                  asked("0000:09:00.0", -ENODEV, 0) + asked("/dev/dri/renderD140", -ENODEV, 0) +
-                  asked("0000:01:00", -EINVAL, 0) + asked("renderD128", -EINVAL, 0) +
-                  asked("0000:01:00.8", -EINVAL, 0) + asked("0000:01:00.0x", -EINVAL, 0) +
-                  "@@ nulls -22 0 -22 null\n"
-                  "@@ null record: at=null pci=[] node=[] driver=[] profile=[] 0 0 0 0 0x0\n"
-                  "@@ codec 0 unknown\n@@ codec 1 MPEG-1\n@@ codec 2 MPEG-2\n"
-                  "@@ codec 3 MPEG-4 Part 2\n@@ codec 4 H.263\n@@ codec 5 H.264\n"
-                  "@@ codec 6 VC-1\n@@ codec 7 HEVC\n@@ codec 8 VP8\n@@ codec 9 VP9\n"
-                  "@@ codec 10 AV1\n@@ codec 11 JPEG\n@@ codec 12 VVC\n@@ codec 13 unknown\n"
-                  "@@ api 0 unknown / chroma unknown\n@@ api 1 VA-API / chroma 4:0:0\n"
-                  "@@ api 2 VDPAU / chroma 4:2:0\n@@ api 3 unknown / chroma 4:2:2\n"
-                  "@@ chroma 4 4:4:4, -1 unknown\n"
-                  "@@ error 0 success\n"
-                  "@@ error -22 invalid argument: a null list or count, or a device text of neither form\n"
-                  "@@ error -19 no display controller at that address or render node\n"
-                  "@@ error -5 the device offers no working video interface\n"
-                  "@@ error -12 out of memory\n"
-                  "@@ error -16 called from inside a video driver while the library asks that "
-                  "driver, or in a child forked while another thread asked the drivers\n"
-                  "@@ error -1234 unknown\n"
-                  "@@ host kept\n");
-    // Nothing that names no device opens one.
-    EXPECT_EQ(initialisations(m), 0);
-}
-
 // An answer is kept once per device, whatever the question calls it: the
 // node's own path, another spelling of it, a link to it, another node of its
 // numbers. A text longer than a path can be names nothing, and questions
@@ -1228,8 +1128,6 @@ TEST(TarvioDecoders, FailingNodeDoesNotHideTheOtherDevice)
          }, 2},
         {"node that libva refuses", [](DecMachine &m) {
              two_nodes(m);
-             m.binds.clear();
-             fs::remove_all(m.root / "sysdevchar");
              m.with_dri_nodes({{"renderD128", 1, 3, false}, {"renderD129", 1, 5, true}});
          }, 1},
         {"device without a render node", [](DecMachine &m) {
@@ -1565,9 +1463,13 @@ TEST(TarvioDecoders, ForkWhileOtherThreadsAsk)
 {
     REQUIRE_NAMESPACE();
     DecMachine m;
-    const std::string hold = (m.root / "held").string();
-    two_nodes(m, "node /dev/dri/renderD128\nhold " + hold + "\nnode *\n");
-    Result r = m.client({"forks", "200", "4", "0000:02:00.0", "fork-held", hold,
+    // The driver says it is inside through one FIFO and is let go through
+    // the other.
+    m.special("held", "fifo");
+    m.special("go", "fifo");
+    const std::string held = (m.root / "held").string(), go = (m.root / "go").string();
+    two_nodes(m, "node /dev/dri/renderD128\nhold " + held + " " + go + "\nnode *\n");
+    Result r = m.client({"forks", "200", "4", "0000:02:00.0", "fork-held", held, go,
                         "/dev/dri/renderD129", "0000:01:00.0"}, TARVIO_CLIENT);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "@@ forks 200: 200 same, 0 other, 0 hung\n" +
@@ -1576,23 +1478,8 @@ TEST(TarvioDecoders, ForkWhileOtherThreadsAsk)
                          asked("0000:01:00.0", -EBUSY, 0).substr(3) +
                          "@@ child legacy 4 -> 0\n@@ child ended with 0\n" +
                          asked("0000:01:00.0", 0, 6) + amd_va + "@@ host kept\n");
+    EXPECT_NE(m.file("va.log").find("\nHeld\n"), std::string::npos) << m.file("va.log");
     EXPECT_EQ(initialisations(m), 2) << m.file("va.log");
-}
-
-// A driver that asks the interface while the interface asks it gets -EBUSY
-// on the same thread: no deadlock, no second probe inside the first; the
-// outer question gets its full answer.
-TEST(TarvioDecoders, DriverCallingBackDuringTheProbe)
-{
-    REQUIRE_NAMESPACE();
-    DecMachine m;
-    two_nodes(m, "node /dev/dri/renderD128\nreenter_devices\nnode *\n");
-    Result r = m.client({"ask", "all"}, TARVIO_CLIENT);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, asked("all", 0, 12) + amd_va + intel_va + "@@ host kept\n");
-    EXPECT_NE(m.file("va.log").find("ReenterDevices -> -16 0\n"), std::string::npos)
-        << m.file("va.log");
-    EXPECT_EQ(initialisations(m), 2);
 }
 
 TEST(DecoderSelfTest, AnswersAsData)
@@ -1661,52 +1548,6 @@ TEST(DecoderSelfTest, AnswersAsData)
     }
 }
 
-// The tool's document holds the per-device interface's answer for the whole
-// machine, record for record as a client of the library gets it. The VDPAU
-// records belong to neither board: their address is null, which the schema
-// check of json_of must accept.
-TEST(TarvioDecoders, ToolDocumentHoldsTheLibrarysRecords)
-{
-    REQUIRE_NAMESPACE();
-    XServer x;
-    REQUIRE_X(x);
-    DecMachine m;
-    two_nodes(m);
-    m.with_x(x);
-    m.with_vdpau(vdpau_decoders);
-    Result client = m.client({"ask", "all"}, TARVIO_CLIENT);
-    ASSERT_EQ(client.status, 0) << client.err;
-    Result r = m.tool({"--json"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    nlohmann::json doc = json_of(r);
-    ASSERT_TRUE(doc.is_object());
-    std::string lines = asked("all", 0, doc["decoders"].size());
-    for (const nlohmann::json &d : doc["decoders"]) {
-        if (d["api"] == "VDPAU") {
-            EXPECT_TRUE(d["pci_address"].is_null()) << d;
-            EXPECT_FALSE(d.contains("render_node")) << d;
-        }
-        // The library's empty text for no address.
-        auto text = [&](const char *key) {
-            return d.contains(key) && !d[key].is_null() ? d[key].get<std::string>() : "";
-        };
-        auto number = [&](const char *key) { return std::to_string(d.value(key, 0u)); };
-        lines += "@@   " + text("pci_address") + "|" + text("render_node") + "|" + text("api") + "|" +
-                 text("codec") + "|" + text("profile") + "|" + number("bit_depth") + "|" +
-                 text("chroma") + "|" + number("max_width") + "x" + number("max_height") + "|" +
-                 text("driver") + "\n";
-    }
-    EXPECT_EQ(lines + "@@ host kept\n", client.out);
-    EXPECT_EQ(doc["decoders"].size(), 18u) << doc["decoders"];
-
-    // No display controller: no records, and no failure either.
-    Machine empty;
-    doc = json_of(empty.tool({"--json"}));
-    ASSERT_TRUE(doc.is_object());
-    EXPECT_EQ(doc["decoders"], nlohmann::json::array());
-}
-
 /* ---- The per-device interface's encoders (tarvio.h) ---- */
 
 namespace {
@@ -1726,40 +1567,6 @@ int calls_between_markers(const std::string &trace)
 }
 
 } // namespace
-
-// Each device answers the encoding question from its own node, as a whole
-// machine, by address or by node: only what the driver configures, each
-// configuration made once and destroyed again. The decoding question,
-// asked after, answers as it did before encoders were known, asking the
-// drivers itself; neither question asks them again.
-TEST(TarvioEncoders, TwoNodesAnswerEachForItsDeviceAndDecodingStaysAsItWas)
-{
-    REQUIRE_NAMESPACE();
-    DecMachine m;
-    two_nodes(m);
-    m.env.push_back("LIBVA_MESSAGING_LEVEL=2");
-    Result r = m.client({"ask", "enc:all", "ask", "enc:0000:01:00.0", "ask", "enc:/dev/dri/renderD129",
-                         "ask", "all", "ask", "enc:all", "ask", "0000:02:00.0"},
-                        TARVIO_CLIENT);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    const std::string all = asked("enc:all", 0, 7) + amd_enc + intel_enc;
-    EXPECT_EQ(r.out, all + asked("enc:0000:01:00.0", 0, 4) + amd_enc +
-                         asked("enc:/dev/dri/renderD129", 0, 3) + intel_enc + asked("all", 0, 12) +
-                         amd_va + intel_va + all + asked("0000:02:00.0", 0, 6) + intel_va +
-                         "@@ host kept\n");
-    const std::string log = m.file("va.log");
-    // Each node once for each question.
-    EXPECT_EQ(initialisations(m), 4) << log;
-    EXPECT_EQ(count_of(log, "Terminate"), 4u);
-    // Every configuration made is destroyed; the refused one was asked for,
-    // the twice-listed one made once.
-    EXPECT_EQ(count_of(log, "CreateConfig") - count_of(log, "CreateConfig H264ConstrainedBaseline EncSlice -> 13"),
-              count_of(log, "DestroyConfig"))
-        << log;
-    EXPECT_EQ(count_of(log, "CreateConfig H264ConstrainedBaseline EncSlice -> 13"), 1u) << log;
-    EXPECT_EQ(count_of(log, "CreateConfig H264ConstrainedBaseline EncSliceLP -> 0"), 1u) << log;
-}
 
 // The records as a program built against the installed header reads them,
 // field by field, through the example client.
@@ -1788,87 +1595,6 @@ TEST(TarvioEncoders, ExampleBuiltAgainstTheInstalledHeaderReadsEveryField)
               "tarvio-encoders: 0000:09:00.0: no display controller at that address or render node\n");
 }
 
-// Questions that name no device or a device without a working encoder,
-// the calls with nulls, a NULL record, and the names; a failing node
-// leaves the other device's answer whole.
-TEST(TarvioEncoders, QuestionsThatNameNoDeviceNullsAndNames)
-{
-    REQUIRE_NAMESPACE();
-    DecMachine m;
-    two_nodes(m, "node /dev/dri/renderD128\nfail Initialize 1\nnode *\n");
-    m.add_pci({"0000:05:00.0", 0x10de, 0x1c82, 0x030200, "nouveau"});
-    m.add_pci({"0000:06:00.0", 0x10de, 0x0fb9, 0x040300, "snd_hda_intel"});
-    Result r = m.client({"ask", "enc:0000:01:00.0", "ask", "enc:all", "ask", "enc:0000:05:00.0",
-                         "ask", "enc:0000:06:00.0", "ask", "enc:/dev/dri/renderD140", "ask",
-                         "enc:renderD128", "ask", "enc:0000:01:00.8", "enc-nulls", "enc-names"},
-                        TARVIO_CLIENT);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    std::string names;
-    const char *const entrypoints[] = {"unknown", "unknown", "full-power", "low-power", "picture", "unknown"};
-    for (int v = -1; v <= 4; v++)
-        names += "@@ entrypoint " + std::to_string(v) + " " + entrypoints[v + 1] + "\n";
-    const char *const modes[] = {"NONE", "CBR", "VBR", "VCM", "CQP", "VBR_CONSTRAINED", "ICQ", "MB",
-                                 "CFS", "PARALLEL", "QVBR", "AVBR", "TCBRC", "unknown"};
-    char hex[16];
-    for (unsigned k = 0; k < 14; k++) {
-        snprintf(hex, sizeof hex, "%#x", 1u << k);
-        names += "@@ rate control " + std::string(hex) + " " + modes[k] + "\n";
-    }
-    EXPECT_EQ(r.out, asked("enc:0000:01:00.0", -EIO, 0) + asked("enc:all", 0, 3) + intel_enc +
-                         asked("enc:0000:05:00.0", -EIO, 0) + asked("enc:0000:06:00.0", -ENODEV, 0) +
-                         asked("enc:/dev/dri/renderD140", -ENODEV, 0) +
-                         asked("enc:renderD128", -EINVAL, 0) + asked("enc:0000:01:00.8", -EINVAL, 0) +
-                         "@@ enc-nulls -22 0 -22 null\n"
-                         "@@ null encoder: at=null pci=[] node=[] driver=[] profile=[] 0 0 0 0 0 0x0 0\n" +
-                         names + "@@ rate control 0 unknown, 0x6 unknown\n@@ host kept\n");
-}
-
-// The tool's document holds the encoding answer for the whole machine,
-// record for record as a client of the library gets it, beside the
-// decoding one; a machine without display controllers has none.
-TEST(TarvioEncoders, ToolDocumentHoldsTheLibrarysRecords)
-{
-    REQUIRE_NAMESPACE();
-    DecMachine m;
-    two_nodes(m);
-    Result client = m.client({"ask", "enc:all", "ask", "all"}, TARVIO_CLIENT);
-    ASSERT_EQ(client.status, 0) << client.err;
-    Result r = m.tool({"--json"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    nlohmann::json doc = json_of(r);
-    ASSERT_TRUE(doc.is_object());
-    std::string lines = asked("enc:all", 0, doc["encoders"].size());
-    for (const nlohmann::json &e : doc["encoders"]) {
-        std::string modes;
-        for (const nlohmann::json &mode : e["rate_control"])
-            modes += (modes.empty() ? "" : ",") + mode.get<std::string>();
-        auto number = [&](const char *key) { return std::to_string(e.value(key, 0u)); };
-        lines += "@@   " + e["pci_address"].get<std::string>() + "|" +
-                 e["render_node"].get<std::string>() + "|" + e["api"].get<std::string>() + "|" +
-                 e["codec"].get<std::string>() + "|" + e["profile"].get<std::string>() + "|" +
-                 e["entrypoint"].get<std::string>() + "|" + number("bit_depth") + "|" +
-                 e["chroma"].get<std::string>() + "|" + number("max_width") + "x" +
-                 number("max_height") + "|" + modes + "|" + e["driver"].get<std::string>() + "\n";
-    }
-    EXPECT_EQ(lines + asked("all", 0, 12) + amd_va + intel_va + "@@ host kept\n", client.out);
-    EXPECT_EQ(doc["encoders"].size(), 7u) << doc["encoders"];
-    EXPECT_EQ(doc["decoders"].size(), 12u) << doc["decoders"];
-    // The member follows the decoders, as the last one of this run.
-    size_t at = 0;
-    for (const char *member : {"\"tool\":", "\"devices\":", "\"decoders\":", "\"encoders\":"}) {
-        const size_t next = r.out.find(member);
-        EXPECT_TRUE(next != std::string::npos && next >= at) << member << " out of order: " << r.out;
-        at = next;
-    }
-
-    Machine empty;
-    doc = json_of(empty.tool({"--json"}));
-    ASSERT_TRUE(doc.is_object());
-    EXPECT_EQ(doc["encoders"], nlohmann::json::array());
-}
-
 // A repeated encoding question, named either way, makes no system call.
 TEST(TarvioEncoders, RepeatedQuestionsMakeNoSystemCall)
 {
@@ -1891,18 +1617,360 @@ TEST(TarvioEncoders, RepeatedQuestionsMakeNoSystemCall)
     }
 }
 
-// A driver that asks either question while the encoding question asks it
-// gets -EBUSY on the same thread; the outer question gets its full answer.
-TEST(TarvioEncoders, DriverCallingBackDuringTheProbe)
+/* ---- The same cases for each question a client asks ---- */
+
+namespace {
+
+// The questions: the decoding question of the first interface (decoder.h),
+// and the per-device interface's decoding and encoding questions (tarvio.h).
+enum class Question { legacy, decode, encode };
+
+const char *name_of(Question q)
+{
+    switch (q) {
+    case Question::legacy:
+        return "legacy";
+    case Question::decode:
+        return "decode";
+    case Question::encode:
+        return "encode";
+    }
+    return "unknown";
+}
+
+// How GoogleTest names the question in the test's name and its listing.
+void PrintTo(Question q, std::ostream *out) { *out << name_of(q); }
+std::string question_name(const ::testing::TestParamInfo<Question> &info) { return name_of(info.param); }
+
+class PerDeviceQuestions : public ::testing::TestWithParam<Question> {};
+class EveryQuestion : public ::testing::TestWithParam<Question> {};
+
+} // namespace
+
+// A driver that asks the library while the library's probe runs in it, on
+// the same thread, deadlocks nothing and starts no second probe inside the
+// first; the outer question gets its full answer. The first interface
+// answers such a caller "nothing known", the per-device interface -EBUSY,
+// whichever question the driver asks.
+TEST_P(EveryQuestion, DriverCallingBackDuringTheProbe)
 {
     REQUIRE_NAMESPACE();
+    // The first interface asks only where there is a display.
+    std::unique_ptr<XServer> display;
+    if (GetParam() == Question::legacy) {
+        display = std::make_unique<XServer>();
+        REQUIRE_X(*display);
+    }
+    const std::string h264 = answer(4, 1, 4, 1920, 1080, 0, 0, ": H264_MAIN,");
+    struct Case {
+        std::function<void(DecMachine &)> machine;
+        std::vector<std::string> cmds;
+        std::string program;
+        std::string out; // the first interface's client: its body()
+        std::string said; // in the driver's log
+        int inits;
+    };
+    const std::map<Question, Case> cases = {
+        {Question::legacy,
+         {[&](DecMachine &m) {
+              m.with_x(*display);
+              m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
+              m.with_va("profile H264Main VLD\nsurface H264Main MaxWidth=1920 MaxHeight=1080\n"
+                        "reenter 4\n");
+          },
+          {"q", "4", "q", "4"}, DECODER_CLIENT, x11_line + magic + h264 + h264, "Reenter 4 -> 0\n",
+          1}},
+        {Question::decode,
+         {[](DecMachine &m) { two_nodes(m, "node /dev/dri/renderD128\nreenter_devices\nnode *\n"); },
+          {"ask", "all"}, TARVIO_CLIENT, asked("all", 0, 12) + amd_va + intel_va + "@@ host kept\n",
+          "ReenterDevices -> -16 0\n", 2}},
+        {Question::encode,
+         {[](DecMachine &m) {
+              two_nodes(m, "node /dev/dri/renderD128\nreenter_devices\nreenter_devices encoders\n"
+                           "node *\n");
+          },
+          {"ask", "enc:all"}, TARVIO_CLIENT,
+          asked("enc:all", 0, 7) + amd_enc + intel_enc + "@@ host kept\n",
+          "ReenterDevices -> -16 0\nReenterEncoders -> -16 0\n", 2}},
+    };
+    const Case &c = cases.at(GetParam());
     DecMachine m;
-    two_nodes(m, "node /dev/dri/renderD128\nreenter_devices\nreenter_devices encoders\nnode *\n");
-    Result r = m.client({"ask", "enc:all"}, TARVIO_CLIENT);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, asked("enc:all", 0, 7) + amd_enc + intel_enc + "@@ host kept\n");
-    EXPECT_NE(m.file("va.log").find("ReenterDevices -> -16 0\nReenterEncoders -> -16 0\n"),
-              std::string::npos)
-        << m.file("va.log");
-    EXPECT_EQ(initialisations(m), 2);
+    c.machine(m);
+    // A deadlock would wait for ever.
+    Result r = m.client(c.cmds, c.program, libpath, 30);
+    if (GetParam() == Question::legacy) {
+        expect_clean(r);
+        EXPECT_EQ(body(r), c.out);
+    } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+    const std::string log = m.file("va.log");
+    EXPECT_NE(log.find(c.said), std::string::npos) << log;
+    EXPECT_EQ(initialisations(m), c.inits) << log;
+    EXPECT_EQ(count_of(log, "Initialize"), (size_t)c.inits) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Questions, EveryQuestion,
+                         ::testing::Values(Question::legacy, Question::decode, Question::encode),
+                         question_name);
+
+// Each device answers from its own node, asked as a whole machine, by PCI
+// address or by node; the library prints nothing even where libva would,
+// leaves the host as it was, holds only close-on-exec descriptors while it
+// asks, and asks each node once for each question however often it comes.
+// Each question makes only its own configurations, each made once and
+// destroyed again: the refused one asked for once, the twice-listed one made
+// once. The decoding question, asked after the encoding one, answers as it
+// did before encoders were known.
+TEST_P(PerDeviceQuestions, TwoNodesAnswerEachForItsDevice)
+{
+    REQUIRE_NAMESPACE();
+    struct Case {
+        std::vector<std::string> cmds;
+        std::string out;
+        int inits;
+        std::vector<std::pair<std::string, size_t>> said; // in the driver's log, how often
+    };
+    const std::string all = asked("all", 0, 12) + amd_va + intel_va;
+    const std::string enc_all = asked("enc:all", 0, 7) + amd_enc + intel_enc;
+    const std::map<Question, Case> cases = {
+        {Question::decode,
+         {{"ask", "all", "ask", "0000:01:00.0", "ask", "/dev/dri/renderD129", "ask", "0000:02:00.0",
+           "ask", "all"},
+          all + asked("0000:01:00.0", 0, 6) + amd_va + asked("/dev/dri/renderD129", 0, 6) +
+              intel_va + asked("0000:02:00.0", 0, 6) + intel_va + all + "@@ host kept\n",
+          2,
+          // Only decoding configurations are made.
+          {{"Terminate", 2}, {"EncSlice ->", 0}}}},
+        {Question::encode,
+         {{"ask", "enc:all", "ask", "enc:0000:01:00.0", "ask", "enc:/dev/dri/renderD129", "ask",
+           "all", "ask", "enc:all", "ask", "0000:02:00.0"},
+          enc_all + asked("enc:0000:01:00.0", 0, 4) + amd_enc +
+              asked("enc:/dev/dri/renderD129", 0, 3) + intel_enc + all + enc_all +
+              asked("0000:02:00.0", 0, 6) + intel_va + "@@ host kept\n",
+          // Each node once for each question.
+          4,
+          {{"Terminate", 4},
+           {"CreateConfig H264ConstrainedBaseline EncSlice -> 13", 1},
+           {"CreateConfig H264ConstrainedBaseline EncSliceLP -> 0", 1}}}},
+    };
+    const Case &c = cases.at(GetParam());
+    DecMachine m;
+    two_nodes(m, "fds " + (m.root / "fds").string() + "\n");
+    RunOptions talkative;
+    talkative.env = {"LIBVA_MESSAGING_LEVEL=2"};
+    Result r = m.client(c.cmds, TARVIO_CLIENT, libpath, talkative);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+    const std::string log = m.file("va.log");
+    EXPECT_EQ(initialisations(m), c.inits) << log;
+    for (const auto &s : c.said)
+        EXPECT_EQ(count_of(log, s.first), s.second) << s.first << "\n" << log;
+    EXPECT_EQ(count_of(log, "CreateConfig") -
+                  count_of(log, "CreateConfig H264ConstrainedBaseline EncSlice -> 13"),
+              count_of(log, "DestroyConfig"))
+        << log;
+    std::istringstream in(m.file("fds"));
+    int fd, held = 0;
+    std::string flags, target;
+    while (in >> fd >> flags && std::getline(in, target)) {
+        held += target.find("/dev/dri/renderD") != std::string::npos;
+        if (fd > 2) {
+            EXPECT_TRUE(std::stoul(flags, nullptr, 8) & 02000000)
+                << "descriptor " << fd << " (" << target << ") survives exec";
+        }
+    }
+    EXPECT_EQ(held, c.inits) << m.file("fds");
+}
+
+// Questions that name no device, or nothing at all, and the names. Every
+// display controller counts, more than the tool's table of four too; a
+// device of another class is none. A device without a working interface
+// answers -EIO, and a failing node leaves the other device's answer whole.
+TEST_P(PerDeviceQuestions, QuestionsThatNameNoDeviceNullsAndNames)
+{
+    REQUIRE_NAMESPACE();
+    std::string enc_names;
+    const char *const entrypoints[] = {"unknown", "unknown", "full-power", "low-power", "picture", "unknown"};
+    for (int v = -1; v <= 4; v++)
+        enc_names += "@@ entrypoint " + std::to_string(v) + " " + entrypoints[v + 1] + "\n";
+    const char *const modes[] = {"NONE", "CBR", "VBR", "VCM", "CQP", "VBR_CONSTRAINED", "ICQ", "MB",
+                                 "CFS", "PARALLEL", "QVBR", "AVBR", "TCBRC", "unknown"};
+    char hex[16];
+    for (unsigned k = 0; k < 14; k++) {
+        snprintf(hex, sizeof hex, "%#x", 1u << k);
+        enc_names += "@@ rate control " + std::string(hex) + " " + modes[k] + "\n";
+    }
+    struct Case {
+        std::function<void(DecMachine &)> machine;
+        std::vector<std::string> cmds;
+        std::string out;
+        int inits; // -1: not counted
+    };
+    const std::map<Question, Case> cases = {
+        {Question::decode,
+         {[](DecMachine &m) {
+              two_nodes(m);
+              for (const char *addr : {"0000:03:00.0", "0000:04:00.0", "0000:05:00.0"})
+                  m.add_pci({addr, 0x10de, 0x1c82, 0x030200, "nouveau"});
+              m.add_pci({"0000:06:00.0", 0x10de, 0x0fb9, 0x040300, "snd_hda_intel"});
+              m.write("pci/0000:06:00.0/drm/renderD130/dev", "226:130\n");
+          },
+          {"ask", "0000:05:00.0", "ask", "0000:06:00.0", "ask", "0000:09:00.0", "ask",
+           "/dev/dri/renderD140", "ask", "0000:01:00", "ask", "renderD128", "ask", "0000:01:00.8",
+           "ask", "0000:01:00.0x", "nulls", "names"},
+          asked("0000:05:00.0", -EIO, 0) + asked("0000:06:00.0", -ENODEV, 0) +
+              asked("0000:09:00.0", -ENODEV, 0) + asked("/dev/dri/renderD140", -ENODEV, 0) +
+              asked("0000:01:00", -EINVAL, 0) + asked("renderD128", -EINVAL, 0) +
+              asked("0000:01:00.8", -EINVAL, 0) + asked("0000:01:00.0x", -EINVAL, 0) +
+              "@@ nulls -22 0 -22 null\n"
+              "@@ null record: at=null pci=[] node=[] driver=[] profile=[] 0 0 0 0 0x0\n"
+              "@@ codec 0 unknown\n@@ codec 1 MPEG-1\n@@ codec 2 MPEG-2\n"
+              "@@ codec 3 MPEG-4 Part 2\n@@ codec 4 H.263\n@@ codec 5 H.264\n"
+              "@@ codec 6 VC-1\n@@ codec 7 HEVC\n@@ codec 8 VP8\n@@ codec 9 VP9\n"
+              "@@ codec 10 AV1\n@@ codec 11 JPEG\n@@ codec 12 VVC\n@@ codec 13 unknown\n"
+              "@@ api 0 unknown / chroma unknown\n@@ api 1 VA-API / chroma 4:0:0\n"
+              "@@ api 2 VDPAU / chroma 4:2:0\n@@ api 3 unknown / chroma 4:2:2\n"
+              "@@ chroma 4 4:4:4, -1 unknown\n"
+              "@@ error 0 success\n"
+              "@@ error -22 invalid argument: a null list or count, or a device text of neither form\n"
+              "@@ error -19 no display controller at that address or render node\n"
+              "@@ error -5 the device offers no working video interface\n"
+              "@@ error -12 out of memory\n"
+              "@@ error -16 called from inside a video driver while the library asks that "
+              "driver, or in a child forked while another thread asked the drivers\n"
+              "@@ error -1234 unknown\n"
+              "@@ host kept\n",
+          // Nothing that names no device opens one.
+          0}},
+        {Question::encode,
+         {[](DecMachine &m) {
+              two_nodes(m, "node /dev/dri/renderD128\nfail Initialize 1\nnode *\n");
+              m.add_pci({"0000:05:00.0", 0x10de, 0x1c82, 0x030200, "nouveau"});
+              m.add_pci({"0000:06:00.0", 0x10de, 0x0fb9, 0x040300, "snd_hda_intel"});
+          },
+          {"ask", "enc:0000:01:00.0", "ask", "enc:all", "ask", "enc:0000:05:00.0", "ask",
+           "enc:0000:06:00.0", "ask", "enc:/dev/dri/renderD140", "ask", "enc:renderD128", "ask",
+           "enc:0000:01:00.8", "enc-nulls", "enc-names"},
+          asked("enc:0000:01:00.0", -EIO, 0) + asked("enc:all", 0, 3) + intel_enc +
+              asked("enc:0000:05:00.0", -EIO, 0) + asked("enc:0000:06:00.0", -ENODEV, 0) +
+              asked("enc:/dev/dri/renderD140", -ENODEV, 0) + asked("enc:renderD128", -EINVAL, 0) +
+              asked("enc:0000:01:00.8", -EINVAL, 0) +
+              "@@ enc-nulls -22 0 -22 null\n"
+              "@@ null encoder: at=null pci=[] node=[] driver=[] profile=[] 0 0 0 0 0 0x0 0\n" +
+              enc_names + "@@ rate control 0 unknown, 0x6 unknown\n@@ host kept\n",
+          -1}},
+    };
+    const Case &c = cases.at(GetParam());
+    DecMachine m;
+    c.machine(m);
+    Result r = m.client(c.cmds, TARVIO_CLIENT);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+    if (c.inits >= 0) {
+        EXPECT_EQ(initialisations(m), c.inits);
+    }
+}
+
+// The tool's document holds the question's answer for the whole machine,
+// record for record as a client of the library gets it, its member in its
+// place among the others; a machine without display controllers has no
+// records, and no failure either. The VDPAU decoding records belong to
+// neither board: their address is null, which the schema check of json_of
+// must accept.
+TEST_P(PerDeviceQuestions, ToolDocumentHoldsTheLibrarysRecords)
+{
+    REQUIRE_NAMESPACE();
+    struct Case {
+        const char *member;
+        bool display; // an X server and the VDPAU driver's decoders
+        std::vector<std::string> cmds;
+        std::string after;              // the client's output after the member's records
+        std::vector<const char *> texts; // the record's fields of text, in the client's order
+        size_t records;
+        size_t decoders;
+        std::vector<const char *> order; // of the document's members
+    };
+    const std::map<Question, Case> cases = {
+        {Question::decode,
+         {"decoders", true, {"ask", "all"}, "@@ host kept\n",
+          {"pci_address", "render_node", "api", "codec", "profile", "bit_depth", "chroma", "size",
+           "driver"},
+          18, 18, {"\"tool\":", "\"devices\":", "\"decoders\":"}}},
+        {Question::encode,
+         {"encoders", false, {"ask", "enc:all", "ask", "all"},
+          asked("all", 0, 12) + amd_va + intel_va + "@@ host kept\n",
+          {"pci_address", "render_node", "api", "codec", "profile", "entrypoint", "bit_depth",
+           "chroma", "size", "rate_control", "driver"},
+          7, 12,
+          // The member follows the decoders, as the last one of this run.
+          {"\"tool\":", "\"devices\":", "\"decoders\":", "\"encoders\":"}}},
+    };
+    const Case &c = cases.at(GetParam());
+    std::unique_ptr<XServer> x;
+    DecMachine m;
+    two_nodes(m);
+    if (c.display) {
+        x = std::make_unique<XServer>();
+        REQUIRE_X(*x);
+        m.with_x(*x);
+        m.with_vdpau(vdpau_decoders);
+    }
+    Result client = m.client(c.cmds, TARVIO_CLIENT);
+    ASSERT_EQ(client.status, 0) << client.err;
+    Result r = m.tool({"--json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    nlohmann::json doc = json_of(r);
+    ASSERT_TRUE(doc.is_object());
+    const nlohmann::json &records = doc[c.member];
+    std::string lines = asked(GetParam() == Question::encode ? "enc:all" : "all", 0, records.size());
+    for (const nlohmann::json &d : records) {
+        if (d["api"] == "VDPAU") {
+            EXPECT_TRUE(d["pci_address"].is_null()) << d;
+            EXPECT_FALSE(d.contains("render_node")) << d;
+        }
+        // The client's fields, "|" between them; the library's empty text for
+        // no address, which only a VDPAU record may have.
+        auto number = [&](const char *key) { return std::to_string(d.value(key, 0u)); };
+        std::string line;
+        for (const char *key : c.texts) {
+            const std::string k = key;
+            std::string field;
+            if (k == "size") {
+                field = number("max_width") + "x" + number("max_height");
+            } else if (k == "bit_depth") {
+                field = number("bit_depth");
+            } else if (k == "rate_control") {
+                for (const nlohmann::json &mode : d[key])
+                    field += (field.empty() ? "" : ",") + mode.get<std::string>();
+            } else if (d.contains(key) && d[key].is_string()) {
+                field = d[key].get<std::string>();
+            } else {
+                EXPECT_EQ(d["api"], "VDPAU") << key << " missing from " << d;
+            }
+            line += (line.empty() ? "@@   " : "|") + field;
+        }
+        lines += line + "\n";
+    }
+    EXPECT_EQ(lines + c.after, client.out);
+    EXPECT_EQ(records.size(), c.records) << records;
+    EXPECT_EQ(doc["decoders"].size(), c.decoders) << doc["decoders"];
+    size_t at = 0;
+    for (const char *member : c.order) {
+        const size_t next = r.out.find(member);
+        EXPECT_TRUE(next != std::string::npos && next >= at) << member << " out of order: " << r.out;
+        at = next;
+    }
+
+    Machine empty;
+    doc = json_of(empty.tool({"--json"}));
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_EQ(doc[c.member], nlohmann::json::array());
+}
+
+INSTANTIATE_TEST_SUITE_P(Questions, PerDeviceQuestions,
+                         ::testing::Values(Question::decode, Question::encode), question_name);

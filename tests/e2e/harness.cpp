@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -131,41 +133,43 @@ std::vector<std::string> schema_refusals(const std::vector<std::string> &documen
     }
     const bool written = write(fd, lines.data(), lines.size()) == (ssize_t)lines.size();
     close(fd);
-    // Each refusal as a line [index, "path: message"]; the system's Python
-    // with Debian's python3-jsonschema, which tools/deps.sh installs.
-    Result v = written ? run_capture({"/usr/bin/python3", "-c",
-                                      "import json, sys, jsonschema\n"
-                                      "schema = json.load(open(sys.argv[1]))\n"
-                                      "jsonschema.Draft202012Validator.check_schema(schema)\n"
-                                      "if sys.argv[3]:\n"
-                                      "    schema = {'$schema': schema['$schema'], '$id': schema['$id'],\n"
-                                      "              '$defs': schema['$defs'], '$ref': '#/$defs/' + sys.argv[3]}\n"
-                                      "check = jsonschema.Draft202012Validator(schema)\n"
-                                      "for i, line in enumerate(open(sys.argv[2])):\n"
-                                      "    for e in check.iter_errors(json.loads(line)):\n"
-                                      "        where = '/'.join(str(p) for p in e.absolute_path)\n"
-                                      "        print(json.dumps([i, '/' + where + ': ' + e.message]))\n",
-                                      std::string(TARVIO_STAGE_DIR) +
-                                          "/usr/share/vestra-tarvio/vestra-tarvio.schema.json",
-                                      tmpl, definition},
-                                     300)
-                       : Result{};
+    // The system's Python with Debian's python3-jsonschema, which
+    // tools/deps.sh installs; the installed schema.
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     std::string(TARVIO_SOURCE_DIR) + "/tests/e2e/check-schema.py",
+                                     "--schema",
+                                     std::string(TARVIO_STAGE_DIR) +
+                                         "/usr/share/vestra-tarvio/vestra-tarvio.schema.json"};
+    if (!definition.empty())
+        argv.insert(argv.end(), {"--def", definition});
+    argv.push_back(tmpl);
+    Result v = written ? run_capture(argv, 300) : Result{};
     unlink(tmpl);
-    if (v.status != 0) {
+    if (v.status != 0 && v.status != 1) {
         // No document counts as accepted when the check itself fails.
         refusals.assign(documents.size(), "the schema check failed (status " +
                                               std::to_string(v.status) + "):\n" + v.err);
         return refusals;
     }
+    // Each refusal as a line "FILE:LINE: /path: message", LINE the
+    // document's.
+    const std::string prefix = std::string(tmpl) + ":";
     for (const std::string &line : lines_of(v.out)) {
-        nlohmann::json said = nlohmann::json::parse(line, nullptr, false);
-        if (!said.is_array() || said.size() != 2 || !said[0].is_number_unsigned() ||
-            said[0].get<size_t>() >= documents.size() || !said[1].is_string()) {
+        size_t end = 0;
+        unsigned long number = 0;
+        if (line.rfind(prefix, 0) == 0) {
+            const std::string rest = line.substr(prefix.size());
+            number = std::strtoul(rest.c_str(), nullptr, 10);
+            end = rest.find(": ");
+        }
+        if (number < 1 || number > documents.size() || end == std::string::npos) {
             refusals.assign(documents.size(), "the schema check said what is not understood: " + line + "\n");
             return refusals;
         }
-        refusals[said[0].get<size_t>()] += said[1].get<std::string>() + "\n";
+        refusals[number - 1] += line.substr(prefix.size() + end + 2) + "\n";
     }
+    if (v.status == 1 && v.out.empty())
+        refusals.assign(documents.size(), "the schema check refused without saying why\n");
     return refusals;
 }
 
@@ -536,6 +540,8 @@ void Machine::with_dri_nodes(const std::vector<DriNode> &nodes)
 {
     with_dev = true;
     std::string lines;
+    // Laid again, the nodes replace the earlier ones.
+    fs::remove_all(root / "sysdevchar");
     fs::create_directories(root / "sysdevchar");
     for (const DriNode &n : nodes) {
         char mode[8];
@@ -548,13 +554,19 @@ void Machine::with_dri_nodes(const std::vector<DriNode> &nodes)
                                    "device" / "drm" / n.name);
     }
     write("dev/.nodes", lines);
-    binds.push_back((root / "sysdevchar").string() + ":/sys/dev/char");
+    dri_bind_ = (root / "sysdevchar").string() + ":/sys/dev/char";
+}
+
+Result Machine::run(const std::vector<std::string> &argv, const RunOptions &o)
+{
+    return run_capture(run_command(argv, o), limit_(o));
 }
 
 Result Machine::run(const std::vector<std::string> &argv, int timeout_s)
 {
-    start_run_();
-    return run_(argv, timeout_s, true);
+    RunOptions o;
+    o.timeout_s = timeout_s;
+    return run(argv, o);
 }
 
 void Machine::start_run_()
@@ -563,35 +575,32 @@ void Machine::start_run_()
         clear_logs();
 }
 
-std::string Machine::preload_list(bool for_user) const
+std::string Machine::preload_list(const RunOptions &o, bool for_user) const
 {
     std::string list;
-    for (const auto *from : {&preload, &fake_preload_})
+    for (const auto *from : {&o.preload, &preload, &fake_preload_})
         for (const std::string &p : *from)
             list += (list.empty() ? "" : ":") + (for_user ? user_copy(p).string() : p);
     return list;
 }
 
-Result Machine::run_(const std::vector<std::string> &argv, int timeout_s, bool preload_env)
-{
-    return run_capture(command_(argv, preload_env), timeout_s ? timeout_s : run_limit_s);
-}
-
-std::vector<std::string> Machine::run_command(const std::vector<std::string> &argv)
+std::vector<std::string> Machine::run_command(const std::vector<std::string> &argv,
+                                              const RunOptions &o)
 {
     start_run_();
-    return command_(argv, true);
+    return command_(argv, o, true);
 }
 
-std::vector<std::string> Machine::tool_command(const std::vector<std::string> &args)
+std::vector<std::string> Machine::tool_command(const std::vector<std::string> &args,
+                                               const RunOptions &o)
 {
-    start_run_();
     std::vector<std::string> argv = {"/usr/bin/vestra-tarvio"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return command_(argv, true);
+    return run_command(argv, o);
 }
 
-std::vector<std::string> Machine::command_(const std::vector<std::string> &argv, bool preload_env)
+std::vector<std::string> Machine::command_(const std::vector<std::string> &argv,
+                                           const RunOptions &o, bool preload_env)
 {
     std::vector<std::string> cmd = {NSRUN_SCRIPT,
                                     "--scratch", (root / "scratch").string(),
@@ -608,12 +617,16 @@ std::vector<std::string> Machine::command_(const std::vector<std::string> &argv,
         cmd.push_back("--dev");
         cmd.push_back(dev().string());
     }
-    for (const auto &b : binds) {
+    std::vector<std::string> all_binds = binds;
+    if (!dri_bind_.empty())
+        all_binds.push_back(dri_bind_);
+    all_binds.insert(all_binds.end(), o.binds.begin(), o.binds.end());
+    for (const auto &b : all_binds) {
         cmd.push_back("--bind");
         cmd.push_back(b);
     }
     std::vector<std::string> envs = fake_env_;
-    std::string list = preload_list(false);
+    std::string list = preload_list(o, false);
     if (!list.empty()) {
         if (preload_env)
             envs.push_back("LD_PRELOAD=" + list);
@@ -621,6 +634,7 @@ std::vector<std::string> Machine::command_(const std::vector<std::string> &argv,
         envs.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
     }
     envs.insert(envs.end(), env.begin(), env.end());
+    envs.insert(envs.end(), o.env.begin(), o.env.end());
     for (const auto &e : envs) {
         cmd.push_back("--env");
         cmd.push_back(e);
@@ -634,21 +648,32 @@ std::vector<std::string> Machine::command_(const std::vector<std::string> &argv,
     return cmd;
 }
 
+Result Machine::tool(const std::vector<std::string> &args, const RunOptions &o)
+{
+    return run_capture(tool_command(args, o), limit_(o));
+}
+
 Result Machine::tool(const std::vector<std::string> &args, int timeout_s)
 {
-    std::vector<std::string> argv = {"/usr/bin/vestra-tarvio"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    start_run_();
-    return run_(argv, timeout_s, true);
+    RunOptions o;
+    o.timeout_s = timeout_s;
+    return tool(args, o);
+}
+
+Result Machine::client(const std::vector<std::string> &cmds, const std::string &program,
+                       const std::string &library, const RunOptions &o)
+{
+    std::vector<std::string> argv = {program, library};
+    argv.insert(argv.end(), cmds.begin(), cmds.end());
+    return run(argv, o);
 }
 
 Result Machine::client(const std::vector<std::string> &cmds, const std::string &program,
                        const std::string &library, int timeout_s)
 {
-    std::vector<std::string> argv = {program, library};
-    argv.insert(argv.end(), cmds.begin(), cmds.end());
-    start_run_();
-    return run_(argv, timeout_s, true);
+    RunOptions o;
+    o.timeout_s = timeout_s;
+    return client(cmds, program, library, o);
 }
 
 fs::path Machine::user_copy(const fs::path &path) const
@@ -664,19 +689,28 @@ fs::path Machine::user_copy(const fs::path &path) const
 }
 
 Result Machine::as_user(const std::vector<std::string> &args, const std::string &program,
+                        const RunOptions &o)
+{
+    return run_capture(as_user_command(args, program, o), limit_(o));
+}
+
+Result Machine::as_user(const std::vector<std::string> &args, const std::string &program,
                         int timeout_s)
 {
-    return run_capture(as_user_command(args, program), timeout_s ? timeout_s : run_limit_s);
+    RunOptions o;
+    o.timeout_s = timeout_s;
+    return as_user(args, program, o);
 }
 
 std::vector<std::string> Machine::as_user_command(const std::vector<std::string> &args,
-                                                  const std::string &program)
+                                                  const std::string &program, const RunOptions &o)
 {
     start_run_();
     // The user reads the fixtures and appends to the fakes' logs.
     chmod(root.c_str(), 0755);
     std::vector<std::string> vars = fake_env_;
     vars.insert(vars.end(), env.begin(), env.end());
+    vars.insert(vars.end(), o.env.begin(), o.env.end());
     std::vector<std::string> user_vars; // the drivers' directories, as copied
     for (const std::string &v : vars) {
         size_t eq = v.find('=');
@@ -703,7 +737,7 @@ std::vector<std::string> Machine::as_user_command(const std::vector<std::string>
     // word size, which may not be theirs. What the user loads from the build
     // tree is copied into the machine first: the directories above the
     // build tree may be closed to other users.
-    const std::string list = preload_list(true);
+    const std::string list = preload_list(o, true);
     // A program of another word size may run through qemu-user. Started
     // set-user-ID, the emulator is a secure-mode process itself, and its C
     // library drops LD_PRELOAD before the emulated program sees it; the
@@ -720,16 +754,17 @@ std::vector<std::string> Machine::as_user_command(const std::vector<std::string>
     }
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
-    return command_(argv, false);
+    return command_(argv, o, false);
 }
 
-Machine::TextAndJson Machine::text_and_json(const std::vector<std::string> &args)
+Machine::TextAndJson Machine::text_and_json(const std::vector<std::string> &args,
+                                            const RunOptions &o)
 {
     TextAndJson b;
-    b.text = tool(args);
+    b.text = tool(args, o);
     std::vector<std::string> with = args;
     with.insert(with.begin(), "--json");
-    b.json = tool(with);
+    b.json = tool(with, o);
     EXPECT_EQ(b.json.status, b.text.status);
     const std::vector<std::string> said = lines_of(b.json.err);
     size_t at = 0;
@@ -747,32 +782,57 @@ Machine::TextAndJson Machine::text_and_json(const std::vector<std::string> &args
 
 namespace tarvio_test {
 
-static bool wait_for_path(const std::string &p, int pid, int timeout_ms)
+// A descriptor that polls readable once process pid has ended, or -1.
+static int process_fd(int pid)
 {
-    for (int waited = 0; waited < timeout_ms; waited += 20) {
-        if (access(p.c_str(), F_OK) == 0)
-            return true;
-        int st;
-        if (waitpid(pid, &st, WNOHANG) == pid)
-            return false;
-        usleep(20000);
-    }
-    return false;
+    return (int)syscall(SYS_pidfd_open, pid, 0);
 }
 
+// Waits until path p exists, told by the kernel when its directory gains an
+// entry; false when process pid ends first or timeout_ms pass.
+static bool wait_for_path(const std::string &p, int pid, int timeout_ms)
+{
+    const int notes = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (notes < 0)
+        return false;
+    const int ended = process_fd(pid);
+    bool found = false;
+    if (inotify_add_watch(notes, fs::path(p).parent_path().c_str(), IN_CREATE | IN_MOVED_TO) >= 0) {
+        const time_t deadline = time(nullptr) + (timeout_ms + 999) / 1000;
+        // Watched first, looked at then: an entry made between the two is seen.
+        while (!(found = access(p.c_str(), F_OK) == 0)) {
+            const time_t now = time(nullptr);
+            if (now >= deadline)
+                break;
+            struct pollfd fds[2] = {{notes, POLLIN, 0}, {ended, POLLIN, 0}};
+            const int rc = poll(fds, ended >= 0 ? 2 : 1, (int)(deadline - now) * 1000);
+            if (rc < 0 && errno != EINTR)
+                break;
+            if (ended >= 0 && (fds[1].revents & POLLIN))
+                break;
+            char buf[4096];
+            while (read(notes, buf, sizeof buf) > 0) {
+            }
+        }
+    }
+    if (ended >= 0)
+        close(ended);
+    close(notes);
+    return found;
+}
+
+// Asks process pid to end and waits for it, killing it after 2 seconds.
 static void stop(int &pid)
 {
     if (pid <= 0)
         return;
+    const int ended = process_fd(pid);
     kill(pid, SIGTERM);
-    for (int i = 0; i < 100; i++) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid = -1;
-            return;
-        }
-        usleep(20000);
-    }
-    kill(pid, SIGKILL);
+    struct pollfd p = {ended, POLLIN, 0};
+    if (ended < 0 || poll(&p, 1, 2000) != 1)
+        kill(pid, SIGKILL);
+    if (ended >= 0)
+        close(ended);
     waitpid(pid, nullptr, 0);
     pid = -1;
 }
@@ -826,6 +886,9 @@ XServer::XServer(Kind kind, const std::string &log)
     // Each test process picks numbers from its own range so parallel tests
     // do not race for the same display.
     int base = 100 + (getpid() % 400) * 8;
+    // The sockets' directory as an X server makes it, watched for the socket.
+    if (mkdir("/tmp/.X11-unix", 01777) == 0)
+        chmod("/tmp/.X11-unix", 01777);
     for (int n = base; n < base + 8; n++) {
         const std::string num = std::to_string(n);
         std::string sock = "/tmp/.X11-unix/X" + num;
@@ -842,7 +905,6 @@ XServer::XServer(Kind kind, const std::string &log)
                 return;
             argv.insert(argv.end(), {"-auth", xauthority_});
         } else if (kind == Kind::refusing || kind == Kind::mute) {
-            fs::create_directories("/tmp/.X11-unix");
             argv = {"/usr/bin/python3", std::string(TARVIO_SOURCE_DIR) + "/tests/fakes/xserver/fake_x_server.py",
                     sock, kind == Kind::mute ? "mute" : "refuse"};
             if (!log.empty())

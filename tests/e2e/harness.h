@@ -77,6 +77,15 @@ size_t count_of(const std::string &text, const std::string &what);
 class XServer;
 class Compositor;
 
+// What one run is given besides the machine's own: nothing of it stays for
+// the machine's next run.
+struct RunOptions {
+    std::vector<std::string> env;     // NAME=VALUE, after the machine's own
+    std::vector<std::string> preload; // LD_PRELOAD, before the machine's own
+    std::vector<std::string> binds;   // SRC:DST, after the machine's own
+    int timeout_s = 0;                // 0: the machine's run_limit_s
+};
+
 class Machine {
 public:
     Machine();
@@ -114,7 +123,8 @@ public:
         unsigned mode = 0;  // its permissions; 0: as mknod leaves them
         int gid = -1;       // its group; -1: root's
     };
-    // Lays the nodes under /dev/dri; libva accepts only those marked drm.
+    // Lays the nodes under /dev/dri, in place of any laid before; libva
+    // accepts only those marked drm.
     void with_dri_nodes(const std::vector<DriNode> &nodes);
     // The usual render node: /dev/dri/renderD128 that libva accepts.
     void with_render_node() { with_dri_nodes({{"renderD128", 1, 3, true}}); }
@@ -152,7 +162,10 @@ public:
     // runs.
     void clear_logs();
 
-    // Options of the next run.
+    // What every run of the machine gets besides the fakes: part of its
+    // description, set up before its runs (a fixture's constructor, or a
+    // test between runs when it changes the machine). What one run alone
+    // gets is that run's RunOptions, which no run leaves behind.
     std::vector<std::string> env;   // NAME=VALUE, after the fakes' own
     std::vector<std::string> preload; // LD_PRELOAD, before the fakes' own
     std::vector<std::string> binds; // SRC:DST
@@ -160,57 +173,67 @@ public:
     bool with_dev = false;          // lay dev() over /dev
     std::string path_env;           // PATH (empty: nsrun's default)
     bool fresh_logs = false;        // each run starts without what earlier runs logged (clear_logs)
-    int run_limit_s = 120;          // a run's time limit where the call names none (0)
+    int run_limit_s = 120;          // a run's time limit where its options name none
 
     // Runs a command inside the simulated machine.
-    Result run(const std::vector<std::string> &argv, int timeout_s = 0);
-    // The command that run(argv) runs, the machine made ready for it, for
+    Result run(const std::vector<std::string> &argv, const RunOptions &o = {});
+    Result run(const std::vector<std::string> &argv, int timeout_s);
+    // The command that run(argv, o) runs, the machine made ready for it, for
     // run_side_by_side.
-    std::vector<std::string> run_command(const std::vector<std::string> &argv);
+    std::vector<std::string> run_command(const std::vector<std::string> &argv,
+                                         const RunOptions &o = {});
     // Runs the installed tool (/usr/bin/vestra-tarvio of the staged install).
-    Result tool(const std::vector<std::string> &args, int timeout_s = 0);
+    Result tool(const std::vector<std::string> &args, const RunOptions &o = {});
+    Result tool(const std::vector<std::string> &args, int timeout_s);
     // Runs a client program of the decoder library (tests/decoder): the
     // program is given the library's file, then cmds, which its source
     // explains.
     Result client(const std::vector<std::string> &cmds, const std::string &program = DECODER_CLIENT,
-                  const std::string &library = installed_library, int timeout_s = 0);
-    // The command that tool(args) runs, the machine made ready for it, for
+                  const std::string &library = installed_library, const RunOptions &o = {});
+    Result client(const std::vector<std::string> &cmds, const std::string &program,
+                  const std::string &library, int timeout_s);
+    // The command that tool(args, o) runs, the machine made ready for it, for
     // run_side_by_side.
-    std::vector<std::string> tool_command(const std::vector<std::string> &args);
+    std::vector<std::string> tool_command(const std::vector<std::string> &args,
+                                          const RunOptions &o = {});
     // Runs program (a path inside the machine; by default the installed
     // tool) as the ordinary user 65534 without groups, with the preloads
     // given to program alone. The fixtures and the fakes' logs are made the
     // user's to read and write.
     Result as_user(const std::vector<std::string> &args,
-                   const std::string &program = "/usr/bin/vestra-tarvio", int timeout_s = 0);
-    // The command that as_user(args, program) runs, the machine made ready
-    // for it, for run_side_by_side.
+                   const std::string &program = "/usr/bin/vestra-tarvio", const RunOptions &o = {});
+    Result as_user(const std::vector<std::string> &args, const std::string &program, int timeout_s);
+    // The command that as_user(args, program, o) runs, the machine made
+    // ready for it, for run_side_by_side.
     std::vector<std::string> as_user_command(const std::vector<std::string> &args,
-                                             const std::string &program = "/usr/bin/vestra-tarvio");
-    // Runs the tool with args, then with --json added: both runs end with
-    // the same status, and the --json run says on standard error what the
-    // text run says, in the same order (checked here); it may say more, as
-    // the drivers asked for the decode capabilities do.
+                                             const std::string &program = "/usr/bin/vestra-tarvio",
+                                             const RunOptions &o = {});
+    // Runs the tool with args, then with --json added, both with o: both
+    // runs end with the same status, and the --json run says on standard
+    // error what the text run says, in the same order (checked here); it may
+    // say more, as the drivers asked for the decode capabilities do.
     struct TextAndJson {
         Result text, json;
         nlohmann::json doc; // json_of(json)
     };
-    TextAndJson text_and_json(const std::vector<std::string> &args);
+    TextAndJson text_and_json(const std::vector<std::string> &args, const RunOptions &o = {});
 
 private:
     // What every run does first (fresh_logs).
     void start_run_();
-    Result run_(const std::vector<std::string> &argv, int timeout_s, bool preload_env);
-    std::vector<std::string> command_(const std::vector<std::string> &argv, bool preload_env);
-    // The LD_PRELOAD list; for_user: with what lies in the build tree
-    // copied where another user can read it (user_copy).
-    std::string preload_list(bool for_user) const;
+    std::vector<std::string> command_(const std::vector<std::string> &argv, const RunOptions &o,
+                                      bool preload_env);
+    // The LD_PRELOAD list of a run; for_user: with what lies in the build
+    // tree copied where another user can read it (user_copy).
+    std::string preload_list(const RunOptions &o, bool for_user) const;
     // A copy inside the machine of a file or directory of the build tree
     // (path itself when it lies elsewhere).
     fs::path user_copy(const fs::path &path) const;
+    int limit_(const RunOptions &o) const { return o.timeout_s ? o.timeout_s : run_limit_s; }
     void set_env(const std::string &var, const std::string &value);
     std::vector<std::string> fake_env_;
     std::vector<std::string> fake_preload_;
+    std::string dri_bind_; // the DRM nodes' sysfs directory over /sys/dev/char
 };
 
 // An X server for the length of a test. display() is ":N".

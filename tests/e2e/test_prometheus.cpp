@@ -231,8 +231,10 @@ TEST(Prometheus, KilledMidwayLeavesNoPartialFile)
     two_boards(m);
     const fs::path dir = m.root / "textfile", file = dir / "vestra-tarvio.prom";
     fs::create_directories(dir);
-    m.preload.push_back(KILLWRITE_LIB);
-    m.env.push_back("KILLWRITE_DIR=" + dir.string());
+    // The tool's runs only: the killing write is no part of the machine.
+    RunOptions killed;
+    killed.preload = {KILLWRITE_LIB};
+    killed.env = {"KILLWRITE_DIR=" + dir.string()};
     const std::string earlier = "# HELP vestra_tarvio_scrape_success x\n"
                                 "# TYPE vestra_tarvio_scrape_success gauge\n"
                                 "vestra_tarvio_scrape_success 1\n";
@@ -242,7 +244,7 @@ TEST(Prometheus, KilledMidwayLeavesNoPartialFile)
         fs::create_directories(dir);
         if (had_one)
             m.write("textfile/vestra-tarvio.prom", earlier);
-        const Result r = m.tool({"--prometheus=" + file.string()});
+        const Result r = m.tool({"--prometheus=" + file.string()}, killed);
         EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
         if (had_one)
             EXPECT_EQ(slurp(file), earlier);
@@ -262,7 +264,7 @@ TEST(Prometheus, KilledMidwayLeavesNoPartialFile)
     }
 }
 
-// GET path from 127.0.0.1:port; "" when nothing answers.
+// GET path from 127.0.0.1:port; "" when nothing answers within 60 seconds.
 std::string http_get(int port, const std::string &path)
 {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -270,8 +272,10 @@ std::string http_get(int port, const std::string &path)
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval limit = {60, 0};
     std::string reply;
-    if (s >= 0 && connect(s, (sockaddr *)&a, sizeof a) == 0) {
+    if (s >= 0 && setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 &&
+        connect(s, (sockaddr *)&a, sizeof a) == 0) {
         const std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
         if (write(s, req.data(), req.size()) == (ssize_t)req.size()) {
             char buf[65536];
@@ -285,35 +289,31 @@ std::string http_get(int port, const std::string &path)
     return reply;
 }
 
-// A free loopback port, as the kernel hands one out.
-int free_port()
-{
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (s >= 0 && bind(s, (sockaddr *)&a, sizeof a) == 0 && getsockname(s, (sockaddr *)&a, &len) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0)
-        close(s);
-    return port;
-}
-
 // Debian's node_exporter with only the textfile collector, on loopback,
-// for the length of a test.
+// for the length of a test. It is handed a socket that listens already (as
+// systemd's socket activation does), so a request made at once waits in
+// the socket's queue until node_exporter has started and answers it; should
+// node_exporter end first, the socket goes with it and the request fails.
 class NodeExporter {
 public:
     static constexpr const char *program = "/usr/bin/prometheus-node-exporter";
     NodeExporter(const fs::path &dir, const fs::path &log)
     {
-        port_ = free_port();
-        if (port_ < 0)
+        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (listener < 0 || bind(listener, (sockaddr *)&a, sizeof a) != 0 || listen(listener, 16) != 0 ||
+            getsockname(listener, (sockaddr *)&a, &len) != 0) {
+            if (listener >= 0)
+                close(listener);
             return;
+        }
+        port_ = ntohs(a.sin_port);
         // Everything the child needs is made before the fork: it only
-        // redirects and executes.
-        const std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port_);
+        // redirects and executes. The shell names the process the socket
+        // belongs to, which node_exporter checks, and hands on its pid.
         const std::string textfile = "--collector.textfile.directory=" + dir.string();
         const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         pid_ = fork();
@@ -322,12 +322,19 @@ public:
                 dup2(fd, 1);
                 dup2(fd, 2);
             }
-            execl(program, program, listen.c_str(), "--collector.disable-defaults",
+            // The first passed descriptor is 3, and it must survive exec.
+            if (listener == 3)
+                fcntl(3, F_SETFD, 0);
+            else
+                dup2(listener, 3);
+            execl("/bin/sh", "sh", "-c", "export LISTEN_PID=$$ LISTEN_FDS=1; exec \"$0\" \"$@\"",
+                  program, "--web.systemd-socket", "--collector.disable-defaults",
                   "--collector.textfile", textfile.c_str(), (char *)nullptr);
             _exit(127);
         }
         if (fd >= 0)
             close(fd);
+        close(listener);
     }
     ~NodeExporter()
     {
@@ -336,18 +343,14 @@ public:
             waitpid(pid_, nullptr, 0);
         }
     }
-    // The metrics page once node_exporter answers (it is given a bounded
-    // number of tries to start); "" when it never does.
+    // The metrics page; "" when node_exporter does not serve it.
     std::string metrics() const
     {
-        for (int i = 0; pid_ > 0 && i < 200; i++) {
-            const std::string r = http_get(port_, "/metrics");
-            if (r.rfind("HTTP/1.0 200", 0) == 0 || r.rfind("HTTP/1.1 200", 0) == 0)
-                return r.substr(r.find("\r\n\r\n") + 4);
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_)
-                break;
-            usleep(50000);
-        }
+        if (pid_ <= 0)
+            return "";
+        const std::string r = http_get(port_, "/metrics");
+        if (r.rfind("HTTP/1.0 200", 0) == 0 || r.rfind("HTTP/1.1 200", 0) == 0)
+            return r.substr(r.find("\r\n\r\n") + 4);
         return "";
     }
 

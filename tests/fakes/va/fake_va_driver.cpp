@@ -93,10 +93,13 @@
 //                        through the pipe they come back by.
 //   pipe_reply_file PATH the same, with the contents of the file PATH as
 //                        the part "facts".
-//   hold PATH            the profile query first creates the file PATH and
-//                        waits until it is gone again (at most 30 seconds),
-//                        so a test knows that a call into the driver is under
-//                        way and decides when it ends; logs "Held".
+//   hold SAY WAIT        the profile query first writes a line to the FIFO
+//                        SAY, whose reader must be open already, then waits
+//                        until its writer writes to the FIFO WAIT or closes
+//                        it (at most 30 seconds): a test knows that a call
+//                        into the driver is under way and decides when it
+//                        ends; logs "Held", or "Hold: WHY" when the
+//                        handshake fails and the query goes on at once.
 //   fds PATH             when initialised, append one line per descriptor the
 //                        process holds open to PATH: "FD FLAGS TARGET", FLAGS
 //                        the octal "flags:" of /proc/self/fdinfo/FD.
@@ -118,6 +121,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <va/va.h>
 #include <va/va_backend.h>
 #include <va/va_drmcommon.h>
@@ -244,7 +248,7 @@ struct Desc {
     int reply_depth = -1; // -1: no pipe_reply
     int reply_length = 0;
     std::string reply_file; // pipe_reply_file
-    std::string hold;
+    std::string hold_say, hold_wait;
 };
 
 struct Driver {
@@ -408,8 +412,8 @@ bool parse(fake_desc *in, Desc *mine, std::string *err, const std::string &node)
             if (!(ws >> d->reply_file))
                 return bad("expected: pipe_reply_file PATH");
         } else if (key == "hold") {
-            if (!(ws >> d->hold))
-                return bad("expected: hold PATH");
+            if (!(ws >> d->hold_say >> d->hold_wait))
+                return bad("expected: hold SAY WAIT");
         } else {
             return bad("unknown directive " + key);
         }
@@ -545,6 +549,30 @@ int ask_library(int family)
     return query ? (int)query(family, &rec) : -1;
 }
 
+// The "hold" handshake: WAIT is opened for reading before SAY is written
+// to, so the test's writer finds a reader once it hears; a FIFO without any
+// writer yet never wakes poll, so the wait is bounded.
+void hold(const Desc &d)
+{
+    const int wait = open(d.hold_wait.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int say = open(d.hold_say.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (wait < 0 || say < 0) {
+        logf(d, "Hold: %s cannot be opened: %s", wait < 0 ? d.hold_wait.c_str() : d.hold_say.c_str(),
+             strerror(errno));
+    } else if (write(say, "held\n", 5) != 5) {
+        logf(d, "Hold: %s cannot be written: %s", d.hold_say.c_str(), strerror(errno));
+    } else {
+        struct pollfd p = {wait, POLLIN, 0};
+        while (poll(&p, 1, 30000) < 0 && errno == EINTR) {
+        }
+        logf(d, "Held");
+    }
+    if (say >= 0)
+        close(say);
+    if (wait >= 0)
+        close(wait);
+}
+
 VAStatus fake_QueryConfigProfiles(VADriverContextP ctx, VAProfile *list, int *num)
 {
     const Desc &d = drv(ctx)->desc;
@@ -568,14 +596,8 @@ VAStatus fake_QueryConfigProfiles(VADriverContextP ctx, VAProfile *list, int *nu
         int n = ask_library(d.reenter);
         logf(d, "Reenter %d -> %d", d.reenter, n);
     }
-    if (!d.hold.empty()) {
-        FILE *f = fopen(d.hold.c_str(), "we");
-        if (f)
-            fclose(f);
-        for (int ms = 0; ms < 30000 && access(d.hold.c_str(), F_OK) == 0; ms++)
-            usleep(1000);
-        logf(d, "Held");
-    }
+    if (!d.hold_say.empty())
+        hold(d);
     ctx->max_image_formats = d.image_formats;
     VAStatus st = injected(d, "QueryConfigProfiles");
     int count = 0;
