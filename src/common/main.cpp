@@ -33,6 +33,7 @@
 #include "radeontop.h"
 #include "stdout_shield.h"
 #include "sysfs_pcidev.h"
+#include "util/decimal.h"
 #include "vainfo.h"
 #include "vdpauinfo.h"
 #include "watch.h"
@@ -45,7 +46,8 @@ enum {
     opt_diagnose = 0x101,
     opt_watch = 0x102,
     opt_count = 0x103,
-    opt_prometheus = 0x104
+    opt_prometheus = 0x104,
+    opt_driver_timeout = 0x105
 };
 static const struct option long_opts[] = {
     {"json", no_argument, NULL, opt_json},
@@ -53,6 +55,7 @@ static const struct option long_opts[] = {
     {"watch", optional_argument, NULL, opt_watch},
     {"count", required_argument, NULL, opt_count},
     {"prometheus", optional_argument, NULL, opt_prometheus},
+    {"driver-timeout", required_argument, NULL, opt_driver_timeout},
     {"vdpau", no_argument, NULL, 'u'},   {"va", no_argument, NULL, 'a'},
     {"top", no_argument, NULL, 't'},     {"version", no_argument, NULL, 'v'},
     {"help", no_argument, NULL, 'h'},    {"list", no_argument, NULL, 'l'},
@@ -108,6 +111,10 @@ struct RunOptions {
     bool metrics = false;
     const char *metrics_file = nullptr;
     const char *query = nullptr; // the text given to -q, the last one wins
+    // --driver-timeout=SECONDS: the limit of the reports that load drivers,
+    // and the text given, for the message when they exceed it.
+    double driver_timeout = child_run_default_limit;
+    const char *driver_timeout_text = "20";
     // What ends the run before the table: help, the version line, or an
     // option that cannot be read.
     enum { run, help, version, unreadable } action = run;
@@ -149,6 +156,16 @@ static RunOptions read_options(int argc, char **argv)
                 o.action = RunOptions::unreadable;
                 return o;
             }
+            break;
+        case opt_driver_timeout:
+            if (!decimal_seconds(optarg, 0.5, 3600, &o.driver_timeout)) {
+                fprintf(stderr,
+                        "%s: --driver-timeout: '%s' is no number of seconds from 0.5 to 3600\n",
+                        argv[0], optarg);
+                o.action = RunOptions::unreadable;
+                return o;
+            }
+            o.driver_timeout_text = optarg;
             break;
         case opt_prometheus:
             o.metrics = true;
@@ -318,8 +335,16 @@ static void run_driver_reports(const std::vector<PciDeviceRecord> &devices, cons
             }
             if (o.metrics)
                 reply.put("metrics", metrics.text());
-        });
+        },
+        o.driver_timeout);
+    const std::string timed_out = std::string("the driver reports did not finish within ") +
+                                  o.driver_timeout_text + " seconds";
     if (!doc) {
+        if (ran.timed_out) {
+            fflush(stdout);
+            fprintf(stderr, "vestra-tarvio: %s\n", timed_out.c_str());
+            exit(1);
+        }
         if (ran.finished) {
             for (const auto &part : ran.reply.parts)
                 if (part.first == "diagnosis_problem")
@@ -370,8 +395,10 @@ static void run_driver_reports(const std::vector<PciDeviceRecord> &devices, cons
     facts->complete = false;
     // A refused reply is the child's failure whatever its status (a child
     // cut off by the bound ends by SIGPIPE).
+    // A child that ended before replying failed whatever its status.
     Json failure =
-        !refused.empty()
+        ran.timed_out ? json_error("driver reports", nullptr, timed_out)
+        : !refused.empty()
             ? json_error("driver reports", nullptr, refused)
             : json_error("driver reports", ran.status,
                          ran.signal ? std::string("ended by signal ") + strsignal(ran.signal)
@@ -380,7 +407,7 @@ static void run_driver_reports(const std::vector<PciDeviceRecord> &devices, cons
     for (size_t i = 0; i < sizeof selected / sizeof selected[0]; i++)
         if (selected[i])
             (*doc)[driver_members[i]] = Json{{"error", failure}};
-    *status = refused.empty() ? ran.status : 1;
+    *status = refused.empty() && !ran.timed_out && ran.status != 0 ? ran.status : 1;
 }
 
 static double seconds_since(const struct timespec &start)

@@ -18,7 +18,7 @@
 
 #include "capability_facts.h"
 #include "gpu_status.h"
-#include "stdout_shield.h"
+#include "util/io.h"
 
 namespace {
 

@@ -8,6 +8,8 @@
 
 #include <iostream>
 
+#include "util/io.h"
+
 static void flush_streams()
 {
     std::cout.flush();
@@ -42,20 +44,6 @@ void StdoutShield::end()
     dup2(saved_, 1);
     close(saved_);
     saved_ = -1;
-}
-
-bool write_all(int fd, const std::string &data)
-{
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += (size_t)n;
-    }
-    return true;
 }
 
 bool StdoutShield::finish(const std::string &document)

@@ -7,10 +7,6 @@
 
 #include <string>
 
-// Writes all of data to fd, again after interruptions. False when it
-// cannot.
-bool write_all(int fd, const std::string &data);
-
 class StdoutShield {
 public:
     // Keeps the real output on a private close-on-exec descriptor and points
