@@ -33,6 +33,7 @@
 #include "radeontop.h"
 #include "stdout_shield.h"
 #include "sysfs_pcidev.h"
+#include "util/atomic_file.h"
 #include "util/decimal.h"
 #include "vainfo.h"
 #include "vdpauinfo.h"

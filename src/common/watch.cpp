@@ -15,6 +15,7 @@
 #include "gpu_status.h"
 #include "json_report.h"
 #include "prometheus.h"
+#include "util/atomic_file.h"
 #include "util/decimal.h"
 #include "util/io.h"
 

@@ -35,6 +35,7 @@
 #include "main.h"
 #include "prometheus.h"
 #include "sysfs_pcidev.h"
+#include "util/atomic_file.h"
 #include "watch.h"
 
 namespace {
