@@ -91,6 +91,15 @@
 //                        the process with status 0: a driver
 //                        answering in place of the tool's own reports
 //                        through the pipe they come back by.
+//   stop                 when initialised, stop the process (SIGSTOP): a
+//                        driver that never answers and never ends.
+//   grandchild [PATH]    when initialised, fork a grandchild that keeps every
+//                        descriptor open and sleeps 60 seconds, then carry on
+//                        normally: a driver whose helper holds the pipes of
+//                        its caller. With PATH, the grandchild's process id
+//                        is appended to it as a line, so a test can end it.
+//   exit N               when initialised, end the process with status N
+//                        (exit(), so atexit handlers run).
 //   hold PATH            the profile query first creates the file PATH and
 //                        waits until it is gone again (at most 30 seconds),
 //                        so a test knows that a call into the driver is under
@@ -116,6 +125,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <va/va.h>
 #include <va/va_backend.h>
 #include <va/va_drmcommon.h>
@@ -242,6 +252,10 @@ struct Desc {
     int reply_depth = -1; // -1: no pipe_reply
     int reply_length = 0;
     std::string hold;
+    bool stop = false;
+    bool grandchild = false;
+    std::string grandchild_pids;
+    int exit_status = -1; // -1: no "exit"
 };
 
 struct Driver {
@@ -401,6 +415,14 @@ bool parse(fake_desc *in, Desc *mine, std::string *err, const std::string &node)
             if (!number(&d->reply_depth) || !number(&d->reply_length) || d->reply_depth < 0 ||
                 d->reply_length < 0)
                 return bad("expected: pipe_reply DEPTH LENGTH");
+        } else if (key == "stop") {
+            d->stop = true;
+        } else if (key == "grandchild") {
+            d->grandchild = true;
+            ws >> d->grandchild_pids;
+        } else if (key == "exit") {
+            if (!number(&d->exit_status) || d->exit_status < 0 || d->exit_status > 255)
+                return bad("expected: exit N");
         } else if (key == "hold") {
             if (!(ws >> d->hold))
                 return bad("expected: hold PATH");
@@ -480,6 +502,18 @@ void list_fds(const std::string &path)
         }
     }
     _exit(0);
+}
+
+// The "grandchild" directive: a process that holds every descriptor.
+void fork_grandchild(const std::string &pids)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        sleep(60);
+        _exit(0);
+    }
+    if (pid > 0 && !pids.empty())
+        std::ofstream(pids, std::ios::app) << pid << "\n";
 }
 
 // The injected status of call for profile p, or success.
@@ -741,6 +775,12 @@ FAKE_INIT_NAME(VA_MAJOR_VERSION, VA_MINOR_VERSION)(VADriverContextP ctx)
         list_fds(desc.fds);
     if (desc.reply_depth >= 0)
         pipe_reply(desc.reply_depth, desc.reply_length);
+    if (desc.grandchild)
+        fork_grandchild(desc.grandchild_pids);
+    if (desc.stop)
+        raise(SIGSTOP);
+    if (desc.exit_status >= 0)
+        exit(desc.exit_status);
     VAStatus st = injected(desc, "Initialize");
     if (st != VA_STATUS_SUCCESS) {
         delete d;
