@@ -108,7 +108,7 @@ static double monotonic_s()
 static int ms_until(double moment)
 {
     const double left = moment - monotonic_s();
-    return left <= 0 ? 0 : left > 3.6e6 ? 3600000 : (int)(left * 1000) + 1;
+    return left <= 0 ? 0 : left >= 1e6 ? 1000000000 : (int)(left * 1000) + 1;
 }
 
 // Waits for pid to end until the moment: true with its status in *status,
