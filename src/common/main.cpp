@@ -394,9 +394,10 @@ static void run_driver_reports(const std::vector<PciDeviceRecord> &devices, cons
         return;
     }
     facts->complete = false;
-    // A refused reply is the child's failure whatever its status (a child
-    // cut off by the bound ends by SIGPIPE).
-    // A child that ended before replying failed whatever its status.
+    // A refused reply, a child past the limit and a child that ended before
+    // replying are the child's failure whatever its status (a child cut off
+    // by the bound ends by SIGPIPE; one that exited 0 still ends the run
+    // with 1).
     Json failure =
         ran.timed_out ? json_error("driver reports", nullptr, timed_out)
         : !refused.empty()
