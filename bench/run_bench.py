@@ -150,12 +150,13 @@ def bench_startup(ws, tool, quick, results):
     make_pci(fixture, DESKTOP)
     for label, pci in (("real sysfs", None), ("desktop fixture", fixture)):
         log("start-up and device table, %s: %d runs each" % (label, runs))
-        tool_r, lspci_r, true_r = hyperfine(ws, "startup-" + ("fixture" if pci else "real"),
-                                            [tool, "lspci -nnk", "/bin/true"], warmup, runs,
-                                            rounds=10, pci=pci)
+        tool_r, json_r, lspci_r, true_r = hyperfine(
+            ws, "startup-" + ("fixture" if pci else "real"),
+            [tool, tool + " --json", "lspci -nnk", "/bin/true"], warmup, runs, rounds=10, pci=pci)
         results["startup_" + ("fixture" if pci else "real")] = {
-            "tool": tool_r, "lspci": lspci_r, "true": true_r,
-            "ratio": tool_r["median_ms"] / lspci_r["median_ms"]}
+            "tool": tool_r, "json": json_r, "lspci": lspci_r, "true": true_r,
+            "ratio": tool_r["median_ms"] / lspci_r["median_ms"],
+            "json_ratio": json_r["median_ms"] / lspci_r["median_ms"]}
     # CPU time depends less on the machine's load than wall time does.
     log("start-up CPU time on the desktop fixture: %d rounds" % (4 if quick else 10))
     tool_cpu, lspci_cpu = cpu_rounds(4 if quick else 10, 20, [[tool], ["lspci", "-nnk"]],
@@ -549,6 +550,10 @@ def table(results):
                 "%.2f (%.1f / %.1f ms)" % (s["ratio"], s["tool"]["median_ms"],
                                            s["lspci"]["median_ms"]),
                 "<= %.1f" % bar, s["ratio"] <= bar)
+            if "json_ratio" in s:
+                row("   --json run / lspci -nnk",
+                    "%.2f (%.1f / %.1f ms)" % (s["json_ratio"], s["json"]["median_ms"],
+                                               s["lspci"]["median_ms"]), "reported", True)
             if "cpu_ratio" in s:
                 row("   CPU time / lspci's CPU time",
                     "%.2f (%.1f / %.1f ms)" % (s["cpu_ratio"], s["cpu_ms"][0], s["cpu_ms"][1]),

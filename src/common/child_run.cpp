@@ -3,19 +3,26 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
-#include "stdout_shield.h"
+#include <algorithm>
+
+#include "util/io.h"
 
 // Both lie far beyond any real reply: the largest, a --json run's driver
 // reports, is a few tens of kilobytes in four parts.
 const size_t child_reply_max_bytes = 4u << 20;
 const size_t child_reply_max_parts = 16;
+// Far beyond the few seconds the driver reports take on a slow machine.
+const double child_run_default_limit = 20;
+const double child_run_grace = 2;
 static const size_t max_name = 32;
 static const char end_line[] = ".\n";
 
@@ -83,30 +90,48 @@ bool child_reply_decode(const std::string &wire, ChildReply *reply, std::string 
     }
 }
 
-// Reads a descriptor to its end, or until more than limit bytes came
-// (*over then says so, and the rest stays unread).
-static std::string read_bounded(int fd, size_t limit, bool *over)
+// Whether data ends with the line that ends a reply.
+static bool ends_reply(const std::string &data)
 {
-    std::string data;
-    char buf[65536];
-    *over = false;
+    const size_t n = sizeof end_line - 1;
+    return data.size() >= n && data.compare(data.size() - n, std::string::npos, end_line) == 0;
+}
+
+static double monotonic_s()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+// Milliseconds from now until the moment, rounded up, and 0 once it passed.
+static int ms_until(double moment)
+{
+    const double left = moment - monotonic_s();
+    return left <= 0 ? 0 : left >= 1e6 ? 1000000000 : (int)(left * 1000) + 1;
+}
+
+// Waits for pid to end until the moment: true with its status in *status,
+// false when it still runs then. A stopped child counts as running.
+static bool reap_until(pid_t pid, int *status, double moment)
+{
+    // A child that replied usually ends at once: short sleeps first.
+    long step_us = 1000;
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        data.append(buf, (size_t)n);
-        if (data.size() > limit) {
-            *over = true;
-            break;
-        }
+        const pid_t got = waitpid(pid, status, WNOHANG);
+        if (got == pid || (got < 0 && errno != EINTR))
+            return true;
+        const int left = ms_until(moment);
+        if (left == 0)
+            return false;
+        const long sleep_us = std::min<long>(step_us, (long)left * 1000);
+        usleep((useconds_t)sleep_us);
+        step_us = std::min<long>(step_us * 2, 50000);
     }
-    return data;
 }
 
 ChildOutcome run_in_child(bool isolate, const std::function<void()> &in_child,
-                          const std::function<void(ChildReply &)> &fn)
+                          const std::function<void(ChildReply &)> &fn, double limit_s)
 {
     ChildOutcome out;
     int wire[2] = {-1, -1};
@@ -143,12 +168,40 @@ ChildOutcome run_in_child(bool isolate, const std::function<void()> &in_child,
         exit(write_all(wire[1], child_reply_encode(mine)) ? 0 : 1);
     }
     close(wire[1]);
-    bool over = false;
-    const std::string data = read_bounded(wire[0], child_reply_max_bytes, &over);
+    const double deadline = monotonic_s() + limit_s;
+    std::string data, refused;
+    bool over = false, whole = false;
+    // Read until the reply is whole: a grandchild that inherited the pipe
+    // may hold it open long after the child is gone.
+    for (;;) {
+        struct pollfd ready = {wire[0], POLLIN, 0};
+        const int waiting = ms_until(deadline);
+        const int rc = waiting > 0 ? poll(&ready, 1, waiting) : 0;
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc <= 0) {
+            out.timed_out = rc == 0;
+            break;
+        }
+        if (read_some(wire[0], &data, 65536) <= 0)
+            break;
+        if (data.size() > child_reply_max_bytes) {
+            over = true;
+            break;
+        }
+        if (ends_reply(data) && child_reply_decode(data, &out.reply, &refused)) {
+            whole = true;
+            break;
+        }
+    }
     // A child still writing past the bound then fails and ends.
     close(wire[0]);
     int child = 0;
-    while (waitpid(pid, &child, 0) < 0 && errno == EINTR) {
+    if (!reap_until(pid, &child, deadline + (whole ? child_run_grace : 0))) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, &child, 0) < 0 && errno == EINTR) {
+        }
+        out.timed_out = !whole && !over;
     }
     out.signal = WIFSIGNALED(child) ? WTERMSIG(child) : 0;
     out.status = out.signal ? 128 + out.signal : WEXITSTATUS(child);
@@ -157,13 +210,11 @@ ChildOutcome run_in_child(bool isolate, const std::function<void()> &in_child,
                       " bytes refused";
         return out;
     }
-    // A child that ended before its last line simply did not finish.
-    std::string refused;
-    if (data.size() >= sizeof end_line - 1 &&
-        data.compare(data.size() - (sizeof end_line - 1), std::string::npos, end_line) == 0) {
-        out.finished = child_reply_decode(data, &out.reply, &refused);
-        if (!out.finished)
-            out.refused = refused;
-    }
+    out.finished = whole;
+    // A child that ended before its last line simply did not finish; one
+    // whose last line came with a reply that breaks the format is refused.
+    if (!whole && !out.timed_out && ends_reply(data) &&
+        !child_reply_decode(data, &out.reply, &out.refused))
+        out.reply.parts.clear();
     return out;
 }

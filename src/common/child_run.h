@@ -23,6 +23,8 @@ struct ChildReply {
 struct ChildOutcome {
     // The function returned and its reply came back whole and within bounds.
     bool finished = false;
+    // No whole reply had come when the limit passed: the child was killed.
+    bool timed_out = false;
     // Otherwise: the status the child ended with (128 + the signal when a
     // signal ended it), the signal or 0, and why a reply was refused ("" when
     // none was).
@@ -36,12 +38,24 @@ struct ChildOutcome {
 extern const size_t child_reply_max_bytes;
 extern const size_t child_reply_max_parts;
 
+// The tool's limit for a whole child run, in seconds, and the time a child
+// that has replied gets beyond it to end.
+extern const double child_run_default_limit;
+extern const double child_run_grace;
+
 // With isolate, fn runs in a child process that first calls in_child (to
 // close what it must not keep); when no child can be had, both run in this
-// process; without isolate, fn alone runs here. Standard output and error are flushed before the
-// fork, and the child's own before it replies.
+// process; without isolate, fn alone runs here. Standard output and error
+// are flushed before the fork, and the child's own before it replies.
+//
+// The child run takes at most limit_s seconds: the reply is read until it
+// is whole (a grandchild may keep the pipe open after that), and the child
+// is awaited until the limit (with child_run_grace more once it replied);
+// then it is killed and reaped. The child stays in this process group, so
+// that an interrupt from the terminal reaches it too.
 ChildOutcome run_in_child(bool isolate, const std::function<void()> &in_child,
-                          const std::function<void(ChildReply &)> &fn);
+                          const std::function<void(ChildReply &)> &fn,
+                          double limit_s = child_run_default_limit);
 
 // The reply's wire format, for tests: encode, and decode a whole reply
 // (false, with the reason, for one that breaks the format or the bounds).

@@ -17,6 +17,9 @@
 
 #include "libtarvio_decoder.h"
 #include "tarvio_config.h"
+#include "util/exit_hook.h"
+#include "util/io.h"
+#include "util/redirect.h"
 
 namespace {
 
@@ -37,22 +40,8 @@ int count_fds(bool *readable)
     return count;
 }
 
-// The whole content of a file, read from its start.
-std::string read_back(int fd)
-{
-    std::string data;
-    char buf[65536];
-    for (off_t at = 0;;) {
-        ssize_t n = pread(fd, buf, sizeof buf, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        data.append(buf, (size_t)n);
-        at += n;
-    }
-    return data;
-}
+// Far beyond what a call of the library prints.
+const size_t library_output_max = 16u << 20;
 
 // Standard output and error diverted into files of their own while a call
 // of the library runs, so that what it prints can be shown where the call
@@ -67,14 +56,9 @@ public:
         fflush(stderr);
         for (int i = 0; i < 2; i++) {
             files_[i] = memfd_create("tarvio-selftest", MFD_CLOEXEC);
-            if (files_[i] < 0)
-                continue;
-            saved_[i] = fcntl(i + 1, F_DUPFD_CLOEXEC, 3);
-            if (saved_[i] < 0 || dup2(files_[i], i + 1) < 0) {
-                if (saved_[i] >= 0)
-                    close(saved_[i]);
+            if (files_[i] >= 0 && !streams_[i].begin(i + 1, files_[i])) {
                 close(files_[i]);
-                saved_[i] = files_[i] = -1;
+                files_[i] = -1;
             }
         }
     }
@@ -87,61 +71,39 @@ public:
         for (int i = 0; i < 2; i++) {
             if (files_[i] < 0)
                 continue;
-            dup2(saved_[i], i + 1);
-            close(saved_[i]);
-            *into[i] = read_back(files_[i]);
+            streams_[i].end();
+            // Read from the start, where the call began writing.
+            if (lseek(files_[i], 0, SEEK_SET) == 0)
+                read_all(files_[i], into[i], library_output_max);
             close(files_[i]);
-            saved_[i] = files_[i] = -1;
+            files_[i] = -1;
         }
         return got;
     }
 
 private:
     int files_[2] = {-1, -1};
-    int saved_[2] = {-1, -1};
+    Redirect streams_[2];
 };
 
-// The call of the library in progress, for a process that ends inside it.
-struct InCall {
-    SelfTestFacts *facts;
-    LibraryOutput *into;
-    Capture *capture;
-    void (*at_end)(const SelfTestFacts &);
-};
-InCall *in_call = NULL;
-
-// At exit: a call that ended the process has its output kept like any
-// other, and the run so far is shown before the process goes.
-void end_inside_call()
-{
-    InCall *c = in_call;
-    if (!c)
-        return;
-    in_call = NULL;
-    *c->into = c->capture->finish();
-    c->facts->ended_early = true;
-    if (c->at_end)
-        c->at_end(*c->facts);
-}
-
-void watch_exit()
-{
-    static const bool watching = atexit(end_inside_call) == 0;
-    (void)watching;
-}
-
-// Runs call with what it prints caught into *into.
+// Runs call with what it prints caught into *into. A call that ends the
+// process has its output kept like any other, and the run so far is shown
+// before the process goes.
 template <typename Call>
 void in_library(SelfTestFacts &facts, LibraryOutput *into, void (*at_end)(const SelfTestFacts &),
                 Call call)
 {
-    watch_exit();
     Capture capture;
-    InCall c = {&facts, into, &capture, at_end};
     capture.begin();
-    in_call = &c;
-    call();
-    in_call = NULL;
+    {
+        const ExitHook hook([&] {
+            *into = capture.finish();
+            facts.ended_early = true;
+            if (at_end)
+                at_end(facts);
+        });
+        call();
+    }
     *into = capture.finish();
 }
 

@@ -37,6 +37,8 @@
 #include "stdout_shield.h"
 #include "sysfs_pcidev.h"
 #include "tarvio_devices.h"
+#include "util/atomic_file.h"
+#include "util/decimal.h"
 #include "vainfo.h"
 #include "vdpauinfo.h"
 #include "watch.h"
@@ -49,7 +51,8 @@ enum {
     opt_diagnose = 0x101,
     opt_watch = 0x102,
     opt_count = 0x103,
-    opt_prometheus = 0x104
+    opt_prometheus = 0x104,
+    opt_driver_timeout = 0x105
 };
 static const struct option long_opts[] = {
     {"json", no_argument, NULL, opt_json},
@@ -57,6 +60,7 @@ static const struct option long_opts[] = {
     {"watch", optional_argument, NULL, opt_watch},
     {"count", required_argument, NULL, opt_count},
     {"prometheus", optional_argument, NULL, opt_prometheus},
+    {"driver-timeout", required_argument, NULL, opt_driver_timeout},
     {"vdpau", no_argument, NULL, 'u'},   {"va", no_argument, NULL, 'a'},
     {"top", no_argument, NULL, 't'},     {"version", no_argument, NULL, 'v'},
     {"help", no_argument, NULL, 'h'},    {"list", no_argument, NULL, 'l'},
@@ -112,6 +116,10 @@ struct RunOptions {
     bool metrics = false;
     const char *metrics_file = nullptr;
     const char *query = nullptr; // the text given to -q, the last one wins
+    // --driver-timeout=SECONDS: the limit of the reports that load drivers,
+    // and the text given, for the message when they exceed it.
+    double driver_timeout = child_run_default_limit;
+    const char *driver_timeout_text = "20";
     // What ends the run before the table: help, the version line, or an
     // option that cannot be read.
     enum { run, help, version, unreadable } action = run;
@@ -154,6 +162,16 @@ static RunOptions read_options(int argc, char **argv)
                 return o;
             }
             break;
+        case opt_driver_timeout:
+            if (!decimal_seconds(optarg, 0.5, 3600, &o.driver_timeout)) {
+                fprintf(stderr,
+                        "%s: --driver-timeout: '%s' is no number of seconds from 0.5 to 3600\n",
+                        argv[0], optarg);
+                o.action = RunOptions::unreadable;
+                return o;
+            }
+            o.driver_timeout_text = optarg;
+            break;
         case opt_prometheus:
             o.metrics = true;
             o.metrics_file = optarg;
@@ -177,6 +195,13 @@ static RunOptions read_options(int argc, char **argv)
     o.watching.json = o.json;
     o.watching.metrics_file = o.metrics_file;
     return o;
+}
+
+// What a run whose driver reports passed their time limit says.
+static std::string timed_out_message(const RunOptions &o)
+{
+    return std::string("the driver reports did not finish within ") + o.driver_timeout_text +
+           " seconds";
 }
 
 // The one part of the child's reply: its collectors' facts.
@@ -221,7 +246,13 @@ static void run_driver_reports_text(const MachineScan &scan, const RunOptions &o
             if (o.dec)
                 dec_test();
             reply.put(facts_part, driver_part_encode(part));
-        });
+        },
+        o.driver_timeout);
+    if (ran.timed_out) {
+        fflush(stdout);
+        fprintf(stderr, "vestra-tarvio: %s\n", timed_out_message(o).c_str());
+        exit(1);
+    }
     if (ran.finished) {
         DriverPart part;
         std::string refused;
@@ -266,7 +297,8 @@ static void collect_driver_part(const MachineScan &scan, const RunOptions &o, St
         [&](ChildReply &reply) {
             DriverPart part = collect_drivers(scan.all, scan.table, ask);
             reply.put(facts_part, driver_part_encode(part));
-        });
+        },
+        o.driver_timeout);
     std::string refused = ran.refused;
     DriverPart part;
     if (ran.finished && reply_facts(ran, scan.all, &part, &refused)) {
@@ -282,7 +314,9 @@ static void collect_driver_part(const MachineScan &scan, const RunOptions &o, St
     }
     RunFailure failure;
     failure.what = "driver reports";
-    if (!refused.empty()) {
+    if (ran.timed_out) {
+        failure.message = timed_out_message(o);
+    } else if (!refused.empty()) {
         failure.message = refused;
     } else {
         failure.code = ran.status;
@@ -290,10 +324,11 @@ static void collect_driver_part(const MachineScan &scan, const RunOptions &o, St
                                      : "ended before the reports finished";
     }
     run->driver_failure = failure;
-    // A refused reply is the child's failure whatever its status (a child
-    // cut off by the bound ends by SIGPIPE); so is one that ended before
-    // replying, even with 0.
-    run->driver_status = refused.empty() && ran.status != 0 ? ran.status : 1;
+    // A refused reply, a child past the limit and a child that ended before
+    // replying are the child's failure whatever its status (a child cut off
+    // by the bound ends by SIGPIPE; one that exited 0 still ends the run
+    // with 1).
+    run->driver_status = refused.empty() && !ran.timed_out && ran.status != 0 ? ran.status : 1;
     const std::pair<const char *, bool> asked[] = {
         {"decoders", true},       {"encoders", true},       {"vdpau", ask.vdpau},
         {"vaapi", ask.vaapi},     {"selftest", ask.selftest}, {"diagnosis", ask.diagnosis}};

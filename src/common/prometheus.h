@@ -90,11 +90,4 @@ void metrics_collectors(Metrics &m, const std::vector<CollectorHealth> &health);
 // Whether the run gathered what it set out to, and how long it took.
 void metrics_scrape(Metrics &m, bool success, double seconds);
 
-// Writes data to path through a temporary file in the same directory
-// (created close-on-exec with the mode the umask leaves of 0666, written
-// and synced), renamed over path, so that a reader sees the old file or the
-// new one whole. On failure the temporary file is removed and *error says
-// what failed.
-bool write_file_atomically(const std::string &path, const std::string &data, std::string *error);
-
 #endif

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "stdout_shield.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <iostream>
+
+#include "util/io.h"
 
 static void flush_streams()
 {
@@ -16,52 +17,29 @@ static void flush_streams()
 
 bool StdoutShield::begin()
 {
-    if (saved_ >= 0)
+    if (out_.active())
         return true;
     flush_streams();
     const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (devnull < 0)
         return false;
-    saved_ = fcntl(1, F_DUPFD_CLOEXEC, 3);
-    if (saved_ < 0 || dup2(devnull, 1) < 0) {
-        if (saved_ >= 0)
-            close(saved_);
-        saved_ = -1;
-        close(devnull);
-        return false;
-    }
+    const bool begun = out_.begin(1, devnull);
     close(devnull);
-    return true;
+    return begun;
 }
 
 void StdoutShield::end()
 {
-    if (saved_ < 0)
+    if (!out_.active())
         return;
     flush_streams();
-    dup2(saved_, 1);
-    close(saved_);
-    saved_ = -1;
-}
-
-bool write_all(int fd, const std::string &data)
-{
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += (size_t)n;
-    }
-    return true;
+    out_.end();
 }
 
 bool StdoutShield::finish(const std::string &document)
 {
     flush_streams();
-    const bool written = write_all(saved_ >= 0 ? saved_ : 1, document);
+    const bool written = write_all(out_.active() ? out_.saved() : 1, document);
     end();
     return written;
 }

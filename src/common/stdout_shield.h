@@ -7,9 +7,7 @@
 
 #include <string>
 
-// Writes all of data to fd, again after interruptions. False when it
-// cannot.
-bool write_all(int fd, const std::string &data);
+#include "util/redirect.h"
 
 class StdoutShield {
 public:
@@ -19,15 +17,15 @@ public:
     bool begin();
     // Descriptor 1 is the real output again.
     void end();
-    bool active() const { return saved_ >= 0; }
+    bool active() const { return out_.active(); }
     // The document on the real output, then end(). False when it cannot be
     // written whole.
     bool finish(const std::string &document);
     // The private descriptor, for a child process that must not keep it.
-    int saved() const { return saved_; }
+    int saved() const { return out_.saved(); }
 
 private:
-    int saved_ = -1;
+    Redirect out_;
 };
 
 #endif

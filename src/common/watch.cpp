@@ -15,7 +15,9 @@
 #include "gpu_status.h"
 #include "json_report.h"
 #include "prometheus.h"
-#include "stdout_shield.h"
+#include "util/atomic_file.h"
+#include "util/decimal.h"
+#include "util/io.h"
 
 namespace {
 
@@ -151,14 +153,8 @@ std::string sample_text(uint64_t wall_us, const std::vector<PciDeviceRecord> &re
 
 bool watch_period(const char *text, useconds_t *us)
 {
-    // Plain decimal digits with at most one point: no sign, exponent or hex.
-    if (!text || !*text || strspn(text, "0123456789.") != strlen(text) ||
-        strchr(text, '.') != strrchr(text, '.'))
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    const double s = strtod(text, &end);
-    if (errno != 0 || *end != '\0' || !(s >= 0.1 && s <= 3600))
+    double s = 0;
+    if (!decimal_seconds(text, 0.1, 3600, &s))
         return false;
     *us = (useconds_t)(s * 1e6 + 0.5);
     return true;

@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <tuple>
 
+#include "util/decimal.h"
+#include "util/io.h"
+
 namespace {
 
 bool starts(std::string_view s, std::string_view prefix)
@@ -80,39 +83,18 @@ void add_region(std::vector<DrmRegion> &list, const DrmRegion &r)
     add_to(to.active, r.active);
 }
 
-// The text of an open file, whole: in buf when it fits, else in big.
-std::string_view read_text(int fd, char *buf, size_t size, std::string &big)
-{
-    ssize_t n;
-    do
-        n = read(fd, buf, size);
-    while (n < 0 && errno == EINTR);
-    if (n <= 0)
-        return std::string_view();
-    if ((size_t)n < size)
-        return std::string_view(buf, (size_t)n);
-    big.assign(buf, (size_t)n);
-    for (;;) {
-        n = read(fd, buf, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        big.append(buf, (size_t)n);
-    }
-    return big;
-}
+// /proc's files of a process and of its descriptors are a few kilobytes.
+const size_t proc_file_max = 1u << 20;
 
 std::optional<std::string> read_small_file(int dir, const std::string &path)
 {
     int fd = openat(dir, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
-    char buf[1024];
-    std::string big;
-    const std::string_view text = read_text(fd, buf, sizeof buf, big);
+    std::string text;
+    read_all(fd, &text, proc_file_max);
     close(fd);
-    return std::string(text);
+    return text;
 }
 
 // The command name and real user id of the process; false when it ended.
@@ -305,8 +287,7 @@ DrmReading drm_read(const char *proc_root, uint64_t (*now_us)())
         return r;
     const int root = dirfd(procs);
     std::vector<DrmClientCount> found;
-    char buf[4096];
-    std::string big;
+    std::string text; // its room serves every descriptor's file in turn
     char path[64];
     while (const struct dirent *e = readdir(procs)) {
         const std::optional<pid_t> pid = pid_of(e->d_name);
@@ -335,7 +316,7 @@ DrmReading drm_read(const char *proc_root, uint64_t (*now_us)())
                 unreadable = unreadable || refused(errno);
                 continue;
             }
-            const std::string_view text = read_text(fd, buf, sizeof buf, big);
+            read_all(fd, &text, proc_file_max);
             close(fd);
             // Most descriptors are no DRM file: only those are parsed.
             if (text.find("drm-driver:") == std::string_view::npos)

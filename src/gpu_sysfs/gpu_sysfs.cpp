@@ -11,6 +11,8 @@
 
 #include "pciaccess_private.h"
 #include "regular_file.h"
+#include "util/decimal.h"
+#include "util/io.h"
 
 
 const useconds_t gpu_sysfs_window_us = 1000000;
@@ -23,12 +25,11 @@ std::optional<uint64_t> read_number(const std::string &path)
     int fd = open_regular_file(path.c_str());
     if (fd < 0)
         return std::nullopt;
-    char buf[64];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
+    std::string text;
+    read_all(fd, &text, 63);
     close(fd);
-    if (n <= 0)
+    if (text.empty())
         return std::nullopt;
-    const std::string_view text(buf, (size_t)n);
     size_t used = 0;
     std::optional<uint64_t> v = parse_decimal(text, &used);
     if (!v || (used != text.size() && text[used] != '\n' && text[used] != '\0'))
@@ -37,16 +38,6 @@ std::optional<uint64_t> read_number(const std::string &path)
 }
 
 } // namespace
-
-std::optional<uint64_t> parse_decimal(std::string_view text, size_t *used)
-{
-    uint64_t v = 0;
-    const std::from_chars_result r = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (r.ec != std::errc())
-        return std::nullopt;
-    *used = (size_t)(r.ptr - text.data());
-    return v;
-}
 
 uint64_t gpu_sysfs_now_us()
 {

@@ -30,10 +30,6 @@ struct I915Window {
 // Microseconds of a steady clock.
 uint64_t gpu_sysfs_now_us();
 
-// The unsigned decimal number text starts with, and in *used the characters
-// it takes; none when text starts with no digit or the number does not fit.
-std::optional<uint64_t> parse_decimal(std::string_view text, size_t *used);
-
 // A device to sample: its PCI address and the name of its DRM card
 // directory as the scan found it ("card0"; "" when it has none).
 struct I915Device {

@@ -7,6 +7,7 @@
 #include "library_lock.h"
 #include "va_display.h"
 #include "va_walk.h"
+#include "util/exit_hook.h"
 #include "vainfo_facts.h"
 
 #include <stdio.h>
@@ -118,21 +119,14 @@ void va_render_report(const VaReportFacts &f)
 
 int va_main(void)
 {
-    // The facts outlive the call: when the process ends during the walk (a
-    // driver that exits, Xlib on a lost X connection, no display at all),
-    // the exit hook writes out what was found by then, as printing along
-    // the way would have shown it, and the process ends as it was going to.
-    static VaReportFacts facts;
-    static bool collecting = false;
-    static const bool hooked = atexit([] {
-        if (collecting)
-            va_render_report(facts);
-    }) == 0;
-    (void)hooked;
-    facts = VaReportFacts();
-    collecting = true;
-    va_collect_report(false, &facts);
-    collecting = false;
+    // When the process ends during the walk (a driver that exits, Xlib on a
+    // lost X connection, no display at all), what was found by then is
+    // written out first.
+    VaReportFacts facts;
+    {
+        const ExitHook hook([&] { va_render_report(facts); });
+        va_collect_report(false, &facts);
+    }
     va_render_report(facts);
     return va_exit_status(facts.outcome);
 }

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "vdpauinfo.h"
+#include "util/exit_hook.h"
 #include "vdpauinfo_facts.h"
 
 // The report's own device. It is never destroyed and its X connection never
@@ -394,20 +395,13 @@ void vdpauinfo_render(const VdpauFacts &f)
 
 void vdpauinfo_main(void)
 {
-    // The facts outlive the call: when the process ends during the queries
-    // (a driver that exits, Xlib on a lost X connection), the exit hook
-    // writes out what was found by then, as printing along the way would
-    // have shown it, and the process ends as it was going to.
-    static VdpauFacts facts;
-    static bool collecting = false;
-    static const bool hooked = atexit([] {
-        if (collecting)
-            vdpauinfo_render(facts);
-    }) == 0;
-    (void)hooked;
-    collecting = true;
-    vdpauinfo_collect(&facts);
-    collecting = false;
+    // When the process ends during the queries (a driver that exits, Xlib
+    // on a lost X connection), what was found by then is written out first.
+    VdpauFacts facts;
+    {
+        const ExitHook hook([&] { vdpauinfo_render(facts); });
+        vdpauinfo_collect(&facts);
+    }
     vdpauinfo_render(facts);
 }
 

@@ -2,7 +2,9 @@
 // The child runner: its reply format taken apart only within its bounds, and
 // every way a child can end told apart.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -75,6 +77,72 @@ TEST(ChildRun, EachEndOfTheChildIsTold)
     });
     EXPECT_FALSE(flooded.finished);
     EXPECT_EQ(flooded.refused, "reply longer than 4194304 bytes refused");
+}
+
+double seconds_since(const struct timespec &start)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec - start.tv_sec) + double(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+// A grandchild that keeps the reply's pipe (and not the test's output) open
+// for far longer than the limit.
+void hold_pipe_in_grandchild()
+{
+    if (fork() != 0)
+        return;
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    sleep(5);
+    _exit(0);
+}
+
+// A child that never ends, stops itself or leaves the pipe to a grandchild
+// holds the run no longer than the limit (and the grace of a child that
+// replied); one that ends before replying has failed, even with status 0.
+TEST(ChildRun, HostileChildrenHoldTheRunNoLongerThanTheLimit)
+{
+    const double limit = 0.5;
+    const struct {
+        const char *what;
+        std::function<void(ChildReply &)> fn;
+        bool finished, timed_out;
+        int status;
+    } cases[] = {
+        {"a grandchild holds the pipe after the reply",
+         [](ChildReply &r) {
+             hold_pipe_in_grandchild();
+             r.put("x", "y");
+         },
+         true, false, 0},
+        {"the child stops itself",
+         [](ChildReply &) { raise(SIGSTOP); }, false, true, 128 + SIGKILL},
+        {"the child loops", [](ChildReply &) { for (;;) pause(); }, false, true, 128 + SIGKILL},
+        {"the child exits 0 before replying", [](ChildReply &) { _exit(0); }, false, false, 0},
+        {"a grandchild holds the pipe, the child ends without a reply",
+         [](ChildReply &) {
+             hold_pipe_in_grandchild();
+             _exit(0);
+         },
+         false, true, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        struct timespec start;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        const ChildOutcome out = run_in_child(true, [] {}, c.fn, limit);
+        const double took = seconds_since(start);
+        EXPECT_EQ(out.finished, c.finished);
+        EXPECT_EQ(out.timed_out, c.timed_out);
+        EXPECT_EQ(out.status, c.status);
+        EXPECT_TRUE(out.refused.empty()) << out.refused;
+        if (c.finished) {
+            EXPECT_EQ(out.reply.parts.size(), 1u);
+        }
+        EXPECT_LT(took, limit + 1.5);
+    }
 }
 
 // Not isolated, the function runs in this process and in_child does not.

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "prometheus.h"
+#include "util/atomic_file.h"
 
 namespace {
 

@@ -145,6 +145,12 @@ TEST(Cli, HelpVersionAndOptionErrors)
         {{"--query-gpu"}, 1, "", error_path},
         {{"--query-gpux", "0731:7200"}, 1, "", error_path},
         {{"-l", "--query"}, 1, "", error_path},
+        {{"--driver-timeout=0.5", "-h"}, 0, "", usage(tool)},
+        {{"--driver-timeout", "3600", "-h"}, 0, "", usage(tool)},
+        {{"--driver-timeout=0.4"}, 1, "", error_path},
+        {{"--driver-timeout=1e1"}, 1, "", error_path},
+        {{"--driver-timeout=-2"}, 1, "", error_path},
+        {{"--driver-timeout"}, 1, "", error_path},
     };
     for (const Case &c : cases) {
         std::string name;
@@ -159,6 +165,10 @@ TEST(Cli, HelpVersionAndOptionErrors)
             EXPECT_GT(r.err.size(), error_path.size()) << name;
         }
     }
+    const Result r = m.tool({"--driver-timeout=0.4"});
+    EXPECT_EQ(r.err.rfind(tool + ": --driver-timeout: '0.4' is no number of seconds from 0.5 to 3600\n", 0),
+              0u)
+        << r.err;
 }
 
 TEST(Cli, VersionEchoesTheProgramNameAsInvoked)

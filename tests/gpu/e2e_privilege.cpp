@@ -3,7 +3,9 @@
 // library the run loads finds nothing but the user's ids, whichever reports
 // run, and the Radeon monitor still reaches what only root can open.
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <sstream>
 
@@ -499,6 +501,110 @@ TEST(SetUserId, ReplyThatIsNoReplyOfOursIsTheChildsFailure)
         struct stat st;
         ASSERT_EQ(stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, 65534u);
+    }
+}
+
+// A driver in the child may stop itself, leave a grandchild holding every
+// descriptor it had, or end the process before the reports replied. With
+// --driver-timeout=1 every run ends within seconds: a reply that came
+// whole is taken though the grandchild holds the pipe; otherwise each member
+// of the child's carries the failure, the metrics pass promtool with
+// scrape_success 0, and the run ends with 1. A text run says when the limit
+// passed and ends with 1, and ends as the child ended otherwise.
+TEST(SetUserId, HostileDriverHoldsTheRunNoLongerThanItsLimit)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    const struct {
+        const char *directive;
+        int text_status;
+        const char *failure; // the message a --json run records; null: none
+    } cases[] = {
+        {"stop", 1, "the driver reports did not finish within 1 seconds"},
+        {"grandchild", 0, nullptr},
+        {"exit 0", 0, "ended before the reports finished"},
+    };
+    const char *const modes[] = {"json", "text"};
+    std::vector<std::unique_ptr<SuidMachine>> machines;
+    std::vector<std::vector<std::string>> commands;
+    for (const auto &c : cases)
+        for (const std::string mode : modes) {
+            machines.push_back(std::make_unique<SuidMachine>());
+            SuidMachine &m = *machines.back();
+            split_machine(m);
+            m.write("out/.keep", "");
+            fs::permissions(m.root / "out", fs::perms::all);
+            m.write("va.desc", std::string(c.directive) +
+                                   (c.directive == std::string("grandchild")
+                                        ? " " + (m.root / "out" / "pids").string()
+                                        : "") +
+                                   "\n");
+            m.env.push_back("DISPLAY=" + x.display());
+            m.env.push_back("FAKE_VA_DESC=" + (m.root / "va.desc").string());
+            const std::vector<std::string> args =
+                mode == "json" ? std::vector<std::string>{"--json", "-a", "-d", "-t",
+                                                          "--driver-timeout=1",
+                                                          "--prometheus=" +
+                                                              (m.root / "out" / "m.prom").string()}
+                               : std::vector<std::string>{"-a", "-t", "--driver-timeout=1"};
+            // Into files: the grandchild keeps the tool's standard streams.
+            std::vector<std::string> command = {"/bin/sh", "-c",
+                                                "exec \"$@\" >\"$0.out\" 2>\"$0.err\"",
+                                                (m.root / "run").string()};
+            for (const std::string &a : m.as_user_command(args))
+                command.push_back(a);
+            commands.push_back(command);
+        }
+    struct timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const std::vector<Result> ran = run_side_by_side(commands);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    // Six runs side by side on a busy machine take several seconds; a run
+    // held by its driver would take the grandchild's 60 or the harness's
+    // limit.
+    EXPECT_LT(double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9, 30.0);
+    for (const auto &m : machines) {
+        std::istringstream pids(m->file("out/pids"));
+        for (pid_t pid; pids >> pid;)
+            kill(pid, SIGKILL);
+    }
+    for (size_t i = 0; i < ran.size(); i++) {
+        const auto &c = cases[i / 2];
+        const bool json = i % 2 == 0;
+        SCOPED_TRACE(std::string(c.directive) + (json ? ", --json" : ", text"));
+        SuidMachine &m = *machines[i];
+        Result r = ran[i];
+        r.out = slurp(m.root / "run.out");
+        r.err = slurp(m.root / "run.err");
+        if (!json) {
+            EXPECT_EQ(r.status, c.text_status) << r.err;
+            if (c.text_status == 1) {
+                EXPECT_NE(r.err.find("vestra-tarvio: " + std::string(c.failure) + "\n"),
+                          std::string::npos)
+                    << r.err;
+            }
+            if (!c.failure) {
+                EXPECT_NE(r.out.find("va Driver version: fake VA driver"), std::string::npos)
+                    << r.out;
+            }
+            continue;
+        }
+        EXPECT_EQ(r.status, c.failure ? 1 : 0) << r.err;
+        nlohmann::json doc = json_of(r);
+        ASSERT_TRUE(doc.is_object());
+        for (const char *member : {"decoders", "encoders", "vaapi", "selftest"}) {
+            if (c.failure) {
+                EXPECT_EQ(doc[member]["error"]["what"], "driver reports") << member;
+                EXPECT_EQ(doc[member]["error"]["message"], c.failure) << member;
+            } else {
+                EXPECT_FALSE(doc[member].contains("error")) << member << doc[member];
+            }
+        }
+        const std::string text = m.file("out/m.prom");
+        EXPECT_EQ(value_of(parse_exposition(text), "vestra_tarvio_scrape_success"),
+                  c.failure ? 0 : 1);
+        EXPECT_PROMTOOL_ACCEPTS(text);
     }
 }
 

@@ -36,6 +36,7 @@
 #include "prometheus.h"
 #include "run_render.h"
 #include "sysfs_pcidev.h"
+#include "util/atomic_file.h"
 #include "watch.h"
 
 namespace {

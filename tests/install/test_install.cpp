@@ -145,7 +145,7 @@ TEST(Completion, BashCompletionLoadsItAndCompletesOptionsAndIds)
     EXPECT_EQ(r.out, "complete -F _vestra_tarvio vestra-tarvio\n"
                      "vestra-tarvio --v|--vdpau --va --version\n"
                      "vestra-tarvio -|-u --vdpau -a --va -d -t --top -l --list -q --query --json "
-                     "--diagnose --watch --count --prometheus -h --help -v --version\n"
+                     "--diagnose --watch --count --prometheus --driver-timeout -h --help -v --version\n"
                      "vestra-tarvio -l --j|--json\n"
                      "vestra-tarvio --w|--watch\n"
                      "vestra-tarvio --watch --count |\n"

@@ -91,6 +91,15 @@
 //                        the process with status 0: a driver
 //                        answering in place of the tool's own reports
 //                        through the pipe they come back by.
+//   stop                 when initialised, stop the process (SIGSTOP): a
+//                        driver that never answers and never ends.
+//   grandchild [PATH]    when initialised, fork a grandchild that keeps every
+//                        descriptor open and sleeps 60 seconds, then carry on
+//                        normally: a driver whose helper holds the pipes of
+//                        its caller. With PATH, the grandchild's process id
+//                        is appended to it as a line, so a test can end it.
+//   exit N               when initialised, end the process with status N
+//                        (exit(), so atexit handlers run).
 //   pipe_reply_file PATH the same, with the contents of the file PATH as
 //                        the part "facts".
 //   hold SAY WAIT        the profile query first writes a line to the FIFO
@@ -122,6 +131,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <va/va.h>
 #include <va/va_backend.h>
 #include <va/va_drmcommon.h>
@@ -249,6 +259,10 @@ struct Desc {
     int reply_length = 0;
     std::string reply_file; // pipe_reply_file
     std::string hold_say, hold_wait;
+    bool stop = false;
+    bool grandchild = false;
+    std::string grandchild_pids;
+    int exit_status = -1; // -1: no "exit"
 };
 
 struct Driver {
@@ -411,6 +425,14 @@ bool parse(fake_desc *in, Desc *mine, std::string *err, const std::string &node)
         } else if (key == "pipe_reply_file") {
             if (!(ws >> d->reply_file))
                 return bad("expected: pipe_reply_file PATH");
+        } else if (key == "stop") {
+            d->stop = true;
+        } else if (key == "grandchild") {
+            d->grandchild = true;
+            ws >> d->grandchild_pids;
+        } else if (key == "exit") {
+            if (!number(&d->exit_status) || d->exit_status < 0 || d->exit_status > 255)
+                return bad("expected: exit N");
         } else if (key == "hold") {
             if (!(ws >> d->hold_say >> d->hold_wait))
                 return bad("expected: hold SAY WAIT");
@@ -496,6 +518,18 @@ void list_fds(const std::string &path)
         }
     }
     _exit(0);
+}
+
+// The "grandchild" directive: a process that holds every descriptor.
+void fork_grandchild(const std::string &pids)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        sleep(60);
+        _exit(0);
+    }
+    if (pid > 0 && !pids.empty())
+        std::ofstream(pids, std::ios::app) << pid << "\n";
 }
 
 // The injected status of call for profile p, or success.
@@ -775,6 +809,12 @@ FAKE_INIT_NAME(VA_MAJOR_VERSION, VA_MINOR_VERSION)(VADriverContextP ctx)
         list_fds(desc.fds);
     if (desc.reply_depth >= 0 || !desc.reply_file.empty())
         pipe_reply(desc);
+    if (desc.grandchild)
+        fork_grandchild(desc.grandchild_pids);
+    if (desc.stop)
+        raise(SIGSTOP);
+    if (desc.exit_status >= 0)
+        exit(desc.exit_status);
     VAStatus st = injected(desc, "Initialize");
     if (st != VA_STATUS_SUCCESS) {
         delete d;
