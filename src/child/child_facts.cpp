@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "child_facts.h"
+#include "child/child_facts.h"
 
 #include <math.h>
 #include <stdint.h>
 
 #include <limits>
 
-#include "json_report.h"
-#include "tarvio.h"
+#include "render/json/json_report.h"
+#include "libtarvio/tarvio.h"
 
 const int driver_part_format = 1;
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "run_value.h"
+#include "value/run_value.h"
 
 // The format's version; a reply of another is refused.
 extern const int driver_part_format;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "child_run.h"
+#include "child/child_run.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -2,9 +2,9 @@
 // The decode and encode capabilities of every display controller, gathered
 // from the library's per-device interface (tarvio.h) into plain values.
 
-#include "capability_facts.h"
+#include "value/capability_facts.h"
 
-#include "tarvio.h"
+#include "libtarvio/tarvio.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "run_collect.h"
+#include "collect/run_collect.h"
 
 #include <stdio.h>
 
-#include "tarvio_devices.h"
+#include "libtarvio/tarvio_devices.h"
 
 double seconds_since(const struct timespec &start)
 {

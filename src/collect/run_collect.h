@@ -6,7 +6,7 @@
 
 #include <time.h>
 
-#include "run_value.h"
+#include "value/run_value.h"
 
 // Which of the driver collectors a run asks for beside the decode and
 // encode capabilities, which every --json and --prometheus run gathers.

@@ -2,7 +2,7 @@
 // Self-test of the installed decoder library, used the way a client program
 // uses it: loaded by file name, entry looked up by name.
 
-#include "dec_test.h"
+#include "common/dec_test.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -15,7 +15,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "libtarvio_decoder.h"
+#include "libtarvio/libtarvio_decoder.h"
 #include "tarvio_config.h"
 #include "util/exit_hook.h"
 #include "util/io.h"

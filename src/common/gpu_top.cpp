@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Status report (-t): each display controller goes to its vendor's monitor.
 
-#include "main.h"
+#include "common/main.h"
 
 #include <stdio.h>
 
-#include "gpu_status.h"
+#include "value/status_facts.h"
 #include "scan/vendor.h"
 
 // The status monitor of each vendor; other vendors' devices have none.

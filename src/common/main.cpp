@@ -2,7 +2,7 @@
 // Command-line front end: scan the bus, read the options, print the device
 // table, then run the selected reports in a fixed order.
 
-#include "main.h"
+#include "common/main.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -20,55 +20,31 @@
 #include <functional>
 #include <string>
 
-#include "capability_facts.h"
-#include "child_facts.h"
-#include "child_run.h"
-#include "dec_test.h"
+#include "value/capability_facts.h"
+#include "child/child_facts.h"
+#include "child/child_run.h"
+#include "common/dec_test.h"
 #include "diagnose/diagnose.h"
-#include "gpu_status.h"
-#include "gpulib.h"
-#include "json_report.h"
+#include "value/status_facts.h"
+#include "queryinfo/gpulib.h"
+#include "render/json/json_report.h"
 #include "messages.h"
-#include "privilege.h"
-#include "prometheus.h"
-#include "radeontop.h"
-#include "run_collect.h"
-#include "run_render.h"
-#include "stdout_shield.h"
-#include "sysfs_pcidev.h"
-#include "tarvio_devices.h"
+#include "common/privilege.h"
+#include "render/metrics/prometheus.h"
+#include "gpu_amd/radeontop.h"
+#include "collect/run_collect.h"
+#include "render/run_render.h"
+#include "render/stdout_shield.h"
+#include "lspci/sysfs_pcidev.h"
+#include "libtarvio/tarvio_devices.h"
 #include "util/atomic_file.h"
 #include "util/decimal.h"
-#include "vainfo.h"
-#include "vdpauinfo.h"
-#include "watch.h"
+#include "vainfo/vainfo.h"
+#include "vdpauinfo/vdpauinfo.h"
+#include "options/options.h"
+#include "watch/watch.h"
 
 static const char versionString[] = "version 0.1.1";
-static const char opts[] = "uadthvlq:";
-// --json has no short letter: it returns a value no letter has.
-enum {
-    opt_json = 0x100,
-    opt_diagnose = 0x101,
-    opt_watch = 0x102,
-    opt_count = 0x103,
-    opt_prometheus = 0x104,
-    opt_driver_timeout = 0x105
-};
-static const struct option long_opts[] = {
-    {"json", no_argument, NULL, opt_json},
-    {"diagnose", no_argument, NULL, opt_diagnose},
-    {"watch", optional_argument, NULL, opt_watch},
-    {"count", required_argument, NULL, opt_count},
-    {"prometheus", optional_argument, NULL, opt_prometheus},
-    {"driver-timeout", required_argument, NULL, opt_driver_timeout},
-    {"vdpau", no_argument, NULL, 'u'},   {"va", no_argument, NULL, 'a'},
-    {"top", no_argument, NULL, 't'},     {"version", no_argument, NULL, 'v'},
-    {"help", no_argument, NULL, 'h'},    {"list", no_argument, NULL, 'l'},
-    {"query", required_argument, NULL, 'q'},
-    {"query-gpu", required_argument, NULL, 'q'}, // the name the usage text gives
-    {NULL, 0, NULL, 0},
-};
-
 void us_age(const char *progname)
 {
     fprintf(stderr, "vestra: %s-%s\n", progname, versionString);
@@ -105,97 +81,6 @@ void sysfs_MediaDevice_print(const std::vector<PciDeviceRecord> &devices)
 }
 
 static pid_t output_owner;
-
-// The run's options, read once before the scan.
-struct RunOptions {
-    bool vdpau = false, va = false, dec = false, top = false, listlib = false, json = false;
-    bool diagnose = false;
-    bool watch = false, counted = false;
-    WatchOptions watching;
-    // --prometheus: the metrics, to the file named, else standard output.
-    bool metrics = false;
-    const char *metrics_file = nullptr;
-    const char *query = nullptr; // the text given to -q, the last one wins
-    // --driver-timeout=SECONDS: the limit of the reports that load drivers,
-    // and the text given, for the message when they exceed it.
-    double driver_timeout = child_run_default_limit;
-    const char *driver_timeout_text = "20";
-    // What ends the run before the table: help, the version line, or an
-    // option that cannot be read.
-    enum { run, help, version, unreadable } action = run;
-};
-
-// getopt_long's own messages are left on, and the first -h, -v or unreadable
-// option ends the reading there, as the options after it do not count.
-static RunOptions read_options(int argc, char **argv)
-{
-    RunOptions o;
-    int c;
-    while ((c = getopt_long(argc, argv, opts, long_opts, NULL)) != -1) {
-        switch (c) {
-        case 'u': o.vdpau = true; break;
-        case 'a': o.va = true; break;
-        case 'd': o.dec = true; break;
-        case 't': o.top = true; break;
-        case 'l': o.listlib = true; break;
-        case 'q':
-            if (!optarg)
-                exit(1);
-            o.query = optarg;
-            break;
-        case opt_json: o.json = true; break;
-        case opt_diagnose: o.diagnose = true; break;
-        case opt_watch:
-            o.watch = true;
-            if (optarg && !watch_period(optarg, &o.watching.period_us)) {
-                fprintf(stderr, "%s: --watch: '%s' is no number of seconds from 0.1 to 3600\n",
-                        argv[0], optarg);
-                o.action = RunOptions::unreadable;
-                return o;
-            }
-            break;
-        case opt_count:
-            o.counted = true;
-            if (!watch_count(optarg, &o.watching.count)) {
-                fprintf(stderr, "%s: --count: '%s' is no whole number from 1\n", argv[0], optarg);
-                o.action = RunOptions::unreadable;
-                return o;
-            }
-            break;
-        case opt_driver_timeout:
-            if (!decimal_seconds(optarg, 0.5, 3600, &o.driver_timeout)) {
-                fprintf(stderr,
-                        "%s: --driver-timeout: '%s' is no number of seconds from 0.5 to 3600\n",
-                        argv[0], optarg);
-                o.action = RunOptions::unreadable;
-                return o;
-            }
-            o.driver_timeout_text = optarg;
-            break;
-        case opt_prometheus:
-            o.metrics = true;
-            o.metrics_file = optarg;
-            break;
-        case 'h': o.action = RunOptions::help; return o;
-        case 'v': o.action = RunOptions::version; return o;
-        default: o.action = RunOptions::unreadable; return o;
-        }
-    }
-    // The watch mode's output is its stream alone; -t is what it watches.
-    const char *refused = o.counted && !o.watch ? "--count needs --watch"
-                          : o.watch && (o.vdpau || o.va || o.dec || o.listlib || o.query || o.diagnose)
-                              ? "--watch takes no report option but -t"
-                          : o.watch && o.metrics && !o.metrics_file
-                              ? "--watch takes --prometheus only with a FILE"
-                              : nullptr;
-    if (refused) {
-        fprintf(stderr, "%s: %s\n", argv[0], refused);
-        o.action = RunOptions::unreadable;
-    }
-    o.watching.json = o.json;
-    o.watching.metrics_file = o.metrics_file;
-    return o;
-}
 
 // What a run whose driver reports passed their time limit says.
 static std::string timed_out_message(const RunOptions &o)

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "roots.h"
-#include "sysfs_pcidev.h"
+#include "scan/roots.h"
+#include "lspci/sysfs_pcidev.h"
 
 void us_age(const char *progname);
 // The tool's scan, once per run: every display controller with its names

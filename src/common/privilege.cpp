@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "privilege.h"
+#include "common/privilege.h"
 
 #include <stdio.h>
 #include <stdlib.h>

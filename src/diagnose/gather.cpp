@@ -18,10 +18,10 @@
 
 #include "diagnose/accounts.h"
 #include "diagnose/packages.h"
-#include "gpulib.h"
+#include "queryinfo/gpulib.h"
 #include "libtarvio/library_lock.h"
-#include "tarvio.h"
-#include "va_display.h"
+#include "libtarvio/tarvio.h"
+#include "vainfo/va_display.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "libtarvio/vdpau_probe.h"
-#include "sysfs_pcidev.h"
+#include "lspci/sysfs_pcidev.h"
 #include "tarvio_config.h"
 
 // What the gathering reads from outside the devices: the paths it looks at

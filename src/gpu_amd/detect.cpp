@@ -2,7 +2,7 @@
 // Radeon monitor: device setup (register path, DRM node, memory sizes) and
 // the activity sampler with its report.
 
-#include "radeontop.h"
+#include "gpu_amd/radeontop.h"
 
 #include <amdgpu_drm.h>
 #include <errno.h>

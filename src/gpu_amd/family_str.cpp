@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Radeon chip families by PCI device id.
 
-#include "radeontop.h"
+#include "gpu_amd/radeontop.h"
 
 #include <stddef.h>
 

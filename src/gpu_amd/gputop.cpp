@@ -2,7 +2,7 @@
 // Radeon monitor entry: device setup, chip family, then the activity
 // sampling, gathered first and written afterwards.
 
-#include "radeontop.h"
+#include "gpu_amd/radeontop.h"
 
 #include <stdarg.h>
 #include <stdio.h>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "sysfs_pcidev.h"
+#include "lspci/sysfs_pcidev.h"
 
 // Graphics engine status register, and the window mapped around it through
 // /dev/mem: the window starts at register offset 0x8000.

@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "nvml.h"
+#include "gpu_nvidia/nvml.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,8 +2,8 @@
 // NVIDIA status report: one snapshot of device 0 through the vendor's
 // management library, loaded by file name at run time.
 
-#include "extract_tarvio.h"
-#include "nvtop_facts.h"
+#include "gpu_nvidia/extract_tarvio.h"
+#include "gpu_nvidia/nvtop_facts.h"
 
 #include <dlfcn.h>
 #include <errno.h>

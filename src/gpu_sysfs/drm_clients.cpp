@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "drm_clients.h"
+#include "gpu_sysfs/drm_clients.h"
 
 #include <dirent.h>
 #include <errno.h>

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gpu_sysfs.h"
+#include "gpu_sysfs/gpu_sysfs.h"
 
 // One engine's counters as one client's fdinfo gives them.
 struct DrmEngineCount {

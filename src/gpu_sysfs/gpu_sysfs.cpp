@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "gpu_sysfs.h"
+#include "gpu_sysfs/gpu_sysfs.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "pciaccess_private.h"
+#include "lspci/pciaccess_private.h"
 #include "regular_file.h"
 #include "util/decimal.h"
 #include "util/io.h"

@@ -2,7 +2,7 @@
 // JM status monitor: the driver publishes its state as text in a /proc file,
 // shown here unchanged.
 
-#include "jm_top.h"
+#include "gpu_vor/jm_top.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Record lookup in the GPU support database for the decoder library.
 
-#include "csv_parse.h"
+#include "libtarvio/csv_parse.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "library_lock.h"
+#include "libtarvio/library_lock.h"
 
 #include <pthread.h>
 

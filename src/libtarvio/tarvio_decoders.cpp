@@ -25,15 +25,15 @@
 #include <string>
 #include <vector>
 
-#include "library_lock.h"
-#include "tarvio_devices.h"
-#include "sysfs_pcidev.h"
-#include "tarvio.h"
+#include "libtarvio/library_lock.h"
+#include "libtarvio/tarvio_devices.h"
+#include "lspci/sysfs_pcidev.h"
+#include "libtarvio/tarvio.h"
 #include "tarvio_config.h"
-#include "tarvio_profiles.h"
-#include "va_display.h"
-#include "va_walk.h"
-#include "vdpau_probe.h"
+#include "libtarvio/tarvio_profiles.h"
+#include "vainfo/va_display.h"
+#include "vainfo/va_walk.h"
+#include "libtarvio/vdpau_probe.h"
 
 namespace {
 

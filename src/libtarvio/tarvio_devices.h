@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "sysfs_pcidev.h"
+#include "lspci/sysfs_pcidev.h"
 
 // The display controllers the interface answers about, in place of its own
 // scan; records of every display controller, uncapped. Has effect only

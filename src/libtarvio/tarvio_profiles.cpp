@@ -2,7 +2,7 @@
 // Profile tables of the per-device interface and the names of its
 // enumerations and error codes.
 
-#include "tarvio_profiles.h"
+#include "libtarvio/tarvio_profiles.h"
 
 #include <errno.h>
 #include <string.h>

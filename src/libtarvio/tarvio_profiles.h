@@ -8,7 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "tarvio.h"
+#include "libtarvio/tarvio.h"
 
 // One record of a list. Its texts belong to the library's cache, which
 // keeps them for as long as the library is loaded; a list copies only the

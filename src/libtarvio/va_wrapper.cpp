@@ -3,9 +3,9 @@
 
 #include <va/va.h>
 
-#include "libtarvio_decoder.h"
+#include "libtarvio/libtarvio_decoder.h"
 #include "tarvio_config.h"
-#include "vdpau_wrapper.h"
+#include "libtarvio/vdpau_wrapper.h"
 
 // Row k describes sub-profile k. Row 29 repeats row 28 so that the "no
 // sub-profile" value still indexes a valid row; row 30 catches everything.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "vdpau_probe.h"
+#include "libtarvio/vdpau_probe.h"
 
 #include <X11/Xlib.h>
 #include <dirent.h>
@@ -9,8 +9,8 @@
 #include <unistd.h>
 #include <vdpau/vdpau_x11.h>
 
-#include "tarvio_profiles.h"
-#include "x_server_check.h"
+#include "libtarvio/tarvio_profiles.h"
+#include "libtarvio/x_server_check.h"
 
 bool secure_execution()
 {

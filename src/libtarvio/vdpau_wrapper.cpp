@@ -3,7 +3,7 @@
 // VDPAU and VA-API decoder probes that fill the capability cache once per
 // process, and the query that answers from it.
 
-#include "vdpau_wrapper.h"
+#include "libtarvio/vdpau_wrapper.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -14,12 +14,12 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "csv_parse.h"
-#include "library_lock.h"
+#include "libtarvio/csv_parse.h"
+#include "libtarvio/library_lock.h"
 #include "regular_file.h"
-#include "sysfs_pcidev.h"
-#include "va_walk.h"
-#include "vdpauinfo.h"
+#include "lspci/sysfs_pcidev.h"
+#include "vainfo/va_walk.h"
+#include "vdpauinfo/vdpauinfo.h"
 
 static_assert(sizeof(VdpBool) == 4 && sizeof(VDP_Decoder_e) == 4 && sizeof(decoder_profile) == 4,
               "the record's fields are 32-bit");

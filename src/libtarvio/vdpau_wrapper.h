@@ -6,7 +6,7 @@
 
 #include <va/va.h>
 
-#include "libtarvio_decoder.h"
+#include "libtarvio/libtarvio_decoder.h"
 #include "tarvio_config.h"
 
 #define TARVIO_ZHAOXIN_CODE 7447u  // 0x1d17, Zhaoxin's vendor id

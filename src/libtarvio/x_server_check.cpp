@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "x_server_check.h"
+#include "libtarvio/x_server_check.h"
 
 #include <X11/Xauth.h>
 #include <errno.h>

@@ -3,7 +3,7 @@
 // keeps up to four of them, with their bound kernel driver, in a table that
 // every other part of the program reads through two accessors.
 
-#include "sysfs_pcidev.h"
+#include "lspci/sysfs_pcidev.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,8 +16,8 @@
 
 #include <vector>
 
-#include "library_lock.h"
-#include "pciaccess_private.h"
+#include "libtarvio/library_lock.h"
+#include "lspci/pciaccess_private.h"
 
 static pci_dev_driver sysfs_mediaDevice_info[MEDIA_DEVICE_MAX];
 static int8_t MediaDevice_number;

@@ -2,7 +2,7 @@
 // The tool's view of the GPU support database: every readable copy of the
 // file merged into one ordered map, listed whole or queried by identity.
 
-#include "gpulib.h"
+#include "queryinfo/gpulib.h"
 
 #include <ctype.h>
 #include <stdint.h>
@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "osutils.h"
-#include "sysfs_pcidev.h"
+#include "queryinfo/osutils.h"
+#include "lspci/sysfs_pcidev.h"
 
 std::map<std::string, std::string> info_ids;
 bool infodb_loaded = false;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "osutils.h"
+#include "queryinfo/osutils.h"
 
 #include <string.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "run_render.h"
+#include "render/run_render.h"
 
 bool RunValue::complete() const
 {

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "json_report.h"
-#include "run_value.h"
+#include "render/json/json_report.h"
+#include "value/run_value.h"
 
 // The document of --json.
 Json json_document(const RunValue &run);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "stdout_shield.h"
+#include "render/stdout_shield.h"
 
 #include <fcntl.h>
 #include <stdio.h>

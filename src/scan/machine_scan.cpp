@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "main.h"
+#include "common/main.h"
 
 // The tool's scan: every display controller, with the names the PCI ID
 // database gives them and their DRM nodes; the table keeps the first four,

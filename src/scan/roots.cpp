@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "roots.h"
+#include "scan/roots.h"
 
 #include <time.h>
 
-#include "gpu_sysfs.h"
+#include "gpu_sysfs/gpu_sysfs.h"
 
 uint64_t (*Roots::steady() const)()
 {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Dispatcher of the VA display back-ends and the --display/--device filter.
 
-#include "va_display.h"
-#include "va_display_private.h"
+#include "vainfo/va_display.h"
+#include "vainfo/va_display_private.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -2,8 +2,8 @@
 // DRM back-end: a VA display on a DRM device node, for machines without a
 // window system.
 
-#include "va_display.h"
-#include "va_display_private.h"
+#include "vainfo/va_display.h"
+#include "vainfo/va_display_private.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -4,7 +4,7 @@
 #ifndef TARVIO_VA_DISPLAY_PRIVATE_H
 #define TARVIO_VA_DISPLAY_PRIVATE_H
 
-#include "va_display.h"
+#include "vainfo/va_display.h"
 
 extern const VADisplayHooks va_display_hooks_wayland;
 extern const VADisplayHooks va_display_hooks_x11;

@@ -2,8 +2,8 @@
 // Wayland back-end: a VA display on the default compositor. Opens are
 // counted and share one connection; the last close tears it down.
 
-#include "va_display.h"
-#include "va_display_private.h"
+#include "vainfo/va_display.h"
+#include "vainfo/va_display_private.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -2,8 +2,8 @@
 // X11 back-end: a VA display on the default X server, with a plain window
 // to show surfaces in.
 
-#include "va_display.h"
-#include "va_display_private.h"
+#include "vainfo/va_display.h"
+#include "vainfo/va_display_private.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

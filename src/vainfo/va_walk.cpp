@@ -3,8 +3,8 @@
 // attributes, shared by the report, the name listing and the decoder
 // probes, and what is said of the way it ended.
 
-#include "va_walk.h"
-#include "va_display.h"
+#include "vainfo/va_walk.h"
+#include "vainfo/va_display.h"
 
 #include <stdint.h>
 #include <stdio.h>

@@ -3,12 +3,12 @@
 // entrypoint pair with the surface size limits of a configuration for it;
 // collected first, then written out.
 
-#include "vainfo.h"
-#include "library_lock.h"
-#include "va_display.h"
-#include "va_walk.h"
+#include "vainfo/vainfo.h"
+#include "libtarvio/library_lock.h"
+#include "vainfo/va_display.h"
+#include "vainfo/va_walk.h"
 #include "util/exit_hook.h"
-#include "vainfo_facts.h"
+#include "vainfo/vainfo_facts.h"
 
 #include <stdio.h>
 #include <stdlib.h>

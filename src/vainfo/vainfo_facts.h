@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "va_walk.h"
+#include "vainfo/va_walk.h"
 
 struct VaReportFacts {
     // vaInitialize succeeded, with the version it gave.

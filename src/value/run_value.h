@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "capability_facts.h"
-#include "dec_test.h"
+#include "value/capability_facts.h"
+#include "common/dec_test.h"
 #include "diagnose/diagnose.h"
-#include "gpu_status.h"
-#include "gpulib.h"
-#include "sysfs_pcidev.h"
-#include "vainfo_facts.h"
-#include "vdpauinfo_facts.h"
+#include "value/status_facts.h"
+#include "queryinfo/gpulib.h"
+#include "lspci/sysfs_pcidev.h"
+#include "vainfo/vainfo_facts.h"
+#include "vdpauinfo/vdpauinfo_facts.h"
 
 // How one collector fared: whether it gathered what it set out to (its
 // part of the document holds no error), and how long it took, when that is

@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "drm_clients.h"
-#include "extract_tarvio.h"
-#include "gpu_sysfs.h"
-#include "json_report.h"
-#include "jm_top.h"
-#include "nvtop_facts.h"
-#include "radeontop.h"
-#include "roots.h"
+#include "gpu_sysfs/drm_clients.h"
+#include "gpu_nvidia/extract_tarvio.h"
+#include "gpu_sysfs/gpu_sysfs.h"
+#include "render/json/json_report.h"
+#include "gpu_vor/jm_top.h"
+#include "gpu_nvidia/nvtop_facts.h"
+#include "gpu_amd/radeontop.h"
+#include "scan/roots.h"
 #include "scan/vendor.h"
-#include "sysfs_pcidev.h"
+#include "lspci/sysfs_pcidev.h"
 
 // What the monitors of one status run share.
 struct StatusRun {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The VDPAU report module's callers of the decoder query.
 
-#include "vdpauinfo.h"
+#include "vdpauinfo/vdpauinfo.h"
 
 #include <stdio.h>
 

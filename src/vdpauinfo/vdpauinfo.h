@@ -10,7 +10,7 @@
 #include <vdpau/vdpau.h>
 #include <vdpau/vdpau_x11.h>
 
-#include "libtarvio_decoder.h"
+#include "libtarvio/libtarvio_decoder.h"
 #include "tarvio_config.h"
 
 // How a mixer value range is printed.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "vdpauinfo.h"
+#include "vdpauinfo/vdpauinfo.h"
 
 struct VdpauFacts {
     // How far the report got: nothing decodable (no report at all, which is

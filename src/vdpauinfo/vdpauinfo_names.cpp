@@ -2,7 +2,7 @@
 // Names of the VDPAU enumerations the VDPAU report lists. They are exported
 // with the library so that other programs can print the same names.
 
-#include "vdpauinfo.h"
+#include "vdpauinfo/vdpauinfo.h"
 
 #define COUNT_OF(table) (sizeof(table) / sizeof((table)[0]))
 

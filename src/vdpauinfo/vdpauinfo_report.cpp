@@ -7,9 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "vdpauinfo.h"
+#include "vdpauinfo/vdpauinfo.h"
 #include "util/exit_hook.h"
-#include "vdpauinfo_facts.h"
+#include "vdpauinfo/vdpauinfo_facts.h"
 
 // The report's own device. It is never destroyed and its X connection never
 // closed: the process ends right after the report.

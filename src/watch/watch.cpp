@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "watch.h"
+#include "watch/watch.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <string>
 
-#include "drm_clients.h"
-#include "gpu_status.h"
-#include "json_report.h"
-#include "prometheus.h"
+#include "gpu_sysfs/drm_clients.h"
+#include "value/status_facts.h"
+#include "render/json/json_report.h"
+#include "render/metrics/prometheus.h"
 #include "util/atomic_file.h"
 #include "util/decimal.h"
 #include "util/io.h"

@@ -10,8 +10,8 @@
 
 #include <vector>
 
-#include "roots.h"
-#include "sysfs_pcidev.h"
+#include "scan/roots.h"
+#include "lspci/sysfs_pcidev.h"
 
 struct WatchOptions {
     useconds_t period_us = 1000000;

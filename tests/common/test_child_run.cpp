@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "child_run.h"
+#include "child/child_run.h"
 
 namespace {
 

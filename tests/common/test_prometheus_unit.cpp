@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "prometheus.h"
+#include "render/metrics/prometheus.h"
 #include "util/atomic_file.h"
 
 namespace {

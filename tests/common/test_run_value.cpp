@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "child_facts.h"
-#include "run_render.h"
+#include "child/child_facts.h"
+#include "render/run_render.h"
 
 namespace {
 

@@ -30,14 +30,14 @@
 #include <string>
 #include <vector>
 
-#include "gpu_status.h"
-#include "json_report.h"
-#include "main.h"
-#include "prometheus.h"
-#include "run_render.h"
+#include "value/status_facts.h"
+#include "render/json/json_report.h"
+#include "common/main.h"
+#include "render/metrics/prometheus.h"
+#include "render/run_render.h"
 #include "sysfs_pcidev.h"
 #include "util/atomic_file.h"
-#include "watch.h"
+#include "watch/watch.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // The support database, its queries and the library self-test as members
 // of the document.
 
-#include "json_report.h"
+#include "render/json/json_report.h"
 
-#include "dec_test.h"
-#include "gpulib.h"
-#include "sysfs_pcidev.h"
+#include "common/dec_test.h"
+#include "queryinfo/gpulib.h"
+#include "lspci/sysfs_pcidev.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // The diagnosis (--diagnose) as a member of the document.
 
 #include "diagnose/findings.h"
-#include "json_report.h"
+#include "render/json/json_report.h"
 
 namespace {
 

@@ -2,18 +2,18 @@
 // The decode capabilities, the VDPAU report and the VA-API report as
 // members of the document.
 
-#include "json_report.h"
+#include "render/json/json_report.h"
 
 #include <algorithm>
 
 #include <va/va.h>
 #include <va/va_str.h>
 
-#include "capability_facts.h"
-#include "va_walk.h"
-#include "vainfo_facts.h"
-#include "vdpauinfo.h"
-#include "vdpauinfo_facts.h"
+#include "value/capability_facts.h"
+#include "vainfo/va_walk.h"
+#include "vainfo/vainfo_facts.h"
+#include "vdpauinfo/vdpauinfo.h"
+#include "vdpauinfo/vdpauinfo_facts.h"
 
 Json json_capabilities(const CapabilityFacts &f)
 {

@@ -3,18 +3,11 @@
 // are lower-case hexadecimal text as lspci writes them; a fact the machine
 // does not give is a member left out.
 
-#include "json_report.h"
+#include "render/json/json_report.h"
 
 #include <stdio.h>
 
-#include "sysfs_pcidev.h"
-
-std::string json_hex(unsigned value, int digits)
-{
-    char buf[16];
-    snprintf(buf, sizeof buf, "%0*x", digits, value);
-    return buf;
-}
+#include "lspci/sysfs_pcidev.h"
 
 Json json_error(const std::string &what, const Json &code, const std::string &message)
 {
@@ -42,9 +35,9 @@ Json json_devices(const std::vector<PciDeviceRecord> &records)
     for (const PciDeviceRecord &d : records) {
         Json dev;
         dev["pci_address"] = d.address;
-        dev["class"] = json_hex(d.base.device_class >> 8, 4);
-        dev["vendor_id"] = json_hex(d.base.vendor_id, 4);
-        dev["device_id"] = json_hex(d.base.device_id, 4);
+        dev["class"] = hex_text(d.base.device_class >> 8, 4);
+        dev["vendor_id"] = hex_text(d.base.vendor_id, 4);
+        dev["device_id"] = hex_text(d.base.device_id, 4);
         if (!d.driver.empty())
             dev["driver"] = d.driver;
         if (d.has_vendor_name)

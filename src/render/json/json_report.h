@@ -12,7 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sysfs_pcidev.h"
+#include "lspci/sysfs_pcidev.h"
+#include "util/hex.h"
 
 // Members keep the order they are added in, as the text reports do.
 using Json = nlohmann::ordered_json;
@@ -25,8 +26,6 @@ Json json_error(const std::string &what, const Json &code, const std::string &me
 // replaced rather than refused.
 std::string json_text(const Json &doc);
 
-// A number as lower-case hexadecimal text of at least digits digits.
-std::string json_hex(unsigned value, int digits);
 
 Json json_tool(const std::string &version);
 // The device table: one object per display controller.

@@ -2,7 +2,7 @@
 // The metrics: each family's name, type and help, and the figures of the
 // run's facts in base units (bytes, seconds, hertz, watts; ratios 0 to 1).
 
-#include "prometheus.h"
+#include "render/metrics/prometheus.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -11,9 +11,10 @@
 #include <charconv>
 #include <cmath>
 
-#include "capability_facts.h"
-#include "gpu_status.h"
-#include "run_render.h"
+#include "value/capability_facts.h"
+#include "value/status_facts.h"
+#include "render/run_render.h"
+#include "util/hex.h"
 
 namespace {
 
@@ -230,15 +231,11 @@ std::string Metrics::text() const
 void metrics_devices(Metrics &m, const std::vector<PciDeviceRecord> &records)
 {
     m.declare(family::device_info);
-    char id[8];
     for (const PciDeviceRecord &d : records) {
         MetricLabels l{{"pci_address", d.address}};
-        snprintf(id, sizeof id, "%04x", d.base.device_class >> 8);
-        l.emplace_back("class", id);
-        snprintf(id, sizeof id, "%04x", d.base.vendor_id);
-        l.emplace_back("vendor_id", id);
-        snprintf(id, sizeof id, "%04x", d.base.device_id);
-        l.emplace_back("device_id", id);
+        l.emplace_back("class", hex_text(d.base.device_class >> 8));
+        l.emplace_back("vendor_id", hex_text(d.base.vendor_id));
+        l.emplace_back("device_id", hex_text(d.base.device_id));
         l.emplace_back("driver", d.driver);
         l.emplace_back("vendor_name", d.has_vendor_name ? d.vendor_name : "");
         l.emplace_back("device_name", d.has_device_name ? d.device_name : "");

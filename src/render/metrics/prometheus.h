@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "diagnose/findings.h"
-#include "sysfs_pcidev.h"
+#include "lspci/sysfs_pcidev.h"
 
 struct CapabilityFacts;
 struct DrmUsage;
