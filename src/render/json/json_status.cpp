@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "render/status_vendors.h"
 #include "value/status_facts.h"
 
 namespace {
@@ -215,19 +216,8 @@ Json json_status(const StatusFacts &f)
         e["pci_address"] = d.address;
         e["vendor_id"] = hex_text(d.vendor_id, 4);
         e["device_id"] = hex_text(d.device_id, 4);
-        if (d.radeon)
-            e["radeon"] = radeon_json(*d.radeon);
-        if (d.amdgpu) {
-            Json a = amdgpu_sysfs_json(*d.amdgpu);
-            if (!a.empty())
-                e["amdgpu"] = a;
-        }
-        if (d.jm)
-            e["jm"] = jm_json(*d.jm);
-        if (d.nvidia)
-            e["nvidia"] = nvml_json(*d.nvidia);
-        if (d.intel)
-            e["intel"] = intel_json(*d.intel);
+        if (const StatusRendering *r = status_rendering(d.vendor_id))
+            r->json(d, e);
         drm_device_members(f.drm.device(d.address), e);
         devices.push_back(e);
     }

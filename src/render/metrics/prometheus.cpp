@@ -14,6 +14,7 @@
 #include "value/capability_facts.h"
 #include "value/status_facts.h"
 #include "render/run_render.h"
+#include "render/status_vendors.h"
 #include "util/hex.h"
 
 namespace {
@@ -320,6 +321,8 @@ double ratio(double percent)
     return percent / 100.0;
 }
 
+} // namespace
+
 void amdgpu_metrics(Metrics &m, const MetricLabels &dev, const AmdgpuSysfs &a)
 {
     auto with = [&](const char *k, const char *v) {
@@ -381,6 +384,8 @@ void intel_metrics(Metrics &m, const MetricLabels &dev, const I915Status &s)
     }
 }
 
+namespace {
+
 // Where each NVML figure goes: its family, the label that places it and
 // the factor to base units.
 struct NvmlMetric {
@@ -413,6 +418,8 @@ const NvmlMetric nvml_metrics_table[] = {
     {"power_draw_max", &family::power_limit, nullptr, nullptr, 1e-3},
 };
 
+} // namespace
+
 void nvml_metrics(Metrics &m, const MetricLabels &dev, const NvmlReport &r)
 {
     for (const NvmlFigure &f : r.figures)
@@ -429,7 +436,6 @@ void nvml_metrics(Metrics &m, const MetricLabels &dev, const NvmlReport &r)
         }
 }
 
-} // namespace
 
 void metrics_drm(Metrics &m, const DrmUsage &usage)
 {
@@ -464,19 +470,10 @@ void metrics_status(Metrics &m, const StatusFacts &f)
         m.add(family::status_window, {}, *f.window_ms / 1000.0);
     if (f.drm_walked)
         metrics_drm(m, f.drm);
-    for (const DeviceStatus &d : f.devices) {
-        const MetricLabels dev{{"pci_address", d.address}};
-        // The driver's own accounting comes before the register monitor's
-        // where both give a figure.
-        if (d.amdgpu)
-            amdgpu_metrics(m, dev, *d.amdgpu);
-        if (d.radeon)
-            radeon_metrics(m, dev, *d.radeon);
-        if (d.nvidia)
-            nvml_metrics(m, dev, *d.nvidia);
-        if (d.intel)
-            intel_metrics(m, dev, *d.intel);
-    }
+    for (const DeviceStatus &d : f.devices)
+        if (const StatusRendering *r = status_rendering(d.vendor_id))
+            if (r->metrics)
+                r->metrics(m, {{"pci_address", d.address}}, d);
 }
 
 void metrics_scrape(Metrics &m, bool success, double seconds)

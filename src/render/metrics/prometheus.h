@@ -18,6 +18,10 @@
 struct CapabilityFacts;
 struct DrmUsage;
 struct StatusFacts;
+struct AmdgpuSysfs;
+struct RadeonReport;
+struct I915Status;
+struct NvmlReport;
 
 using MetricLabels = std::vector<std::pair<std::string, std::string>>;
 
@@ -80,6 +84,11 @@ void metrics_devices(Metrics &m, const std::vector<PciDeviceRecord> &records);
 void metrics_capabilities(Metrics &m, const CapabilityFacts &facts);
 void metrics_diagnosis(Metrics &m, const Diagnosis &d);
 void metrics_status(Metrics &m, const StatusFacts &facts);
+// The figures of one device's monitors, labelled dev.
+void amdgpu_metrics(Metrics &m, const MetricLabels &dev, const AmdgpuSysfs &figures);
+void radeon_metrics(Metrics &m, const MetricLabels &dev, const RadeonReport &report);
+void intel_metrics(Metrics &m, const MetricLabels &dev, const I915Status &status);
+void nvml_metrics(Metrics &m, const MetricLabels &dev, const NvmlReport &report);
 // The DRM clients' usage of one window (with -t, and each sample of the
 // watch mode), summed per device: no process ids in labels.
 void metrics_drm(Metrics &m, const DrmUsage &usage);
