@@ -24,7 +24,8 @@ void selftest_lines_at_end(const SelfTestFacts &facts)
 } // namespace
 
 DriverPart collect_drivers(const std::vector<PciDeviceRecord> &all_devices,
-                           const std::vector<PciDeviceRecord> &table, const DriverAsk &ask)
+                           const std::vector<PciDeviceRecord> &table, const DriverAsk &ask,
+                           const Roots &roots)
 {
     DriverPart p;
     tarvio_devices_from_scan(all_devices);
@@ -59,7 +60,7 @@ DriverPart collect_drivers(const std::vector<PciDeviceRecord> &all_devices,
     if (ask.diagnosis)
         p.diagnosis = timed_collector<Diagnosis>(
             h, "diagnosis",
-            [&] { return diagnose(table, diagnose_host_from_environment()); },
+            [&] { return diagnose(table, diagnose_host(roots)); },
             [](const Diagnosis &) { return true; });
     return p;
 }

@@ -6,6 +6,7 @@
 
 #include <time.h>
 
+#include "scan/roots.h"
 #include "value/run_value.h"
 
 // Which of the driver collectors a run asks for beside the decode and
@@ -18,7 +19,8 @@ struct DriverAsk {
 // per-device interface answers about every display controller of the
 // tool's own scan, the diagnosis looks at the table's.
 DriverPart collect_drivers(const std::vector<PciDeviceRecord> &all_devices,
-                           const std::vector<PciDeviceRecord> &table, const DriverAsk &ask);
+                           const std::vector<PciDeviceRecord> &table, const DriverAsk &ask,
+                           const Roots &roots);
 
 // Seconds on the steady clock since start.
 double seconds_since(const struct timespec &start);

@@ -111,7 +111,8 @@ static bool reply_facts(const ChildOutcome &ran, const std::vector<PciDeviceReco
 // then ends as the child ended, or goes on when the child finished. The
 // child hands back its facts, of which the tool's own process reads
 // whether the diagnosis found a problem: *status becomes 2 then.
-static void run_driver_reports_text(const MachineScan &scan, const RunOptions &o, int *status)
+static void run_driver_reports_text(const MachineScan &scan, const Roots &roots,
+                                    const RunOptions &o, int *status)
 {
     if (!(o.vdpau || o.va || o.dec || o.diagnose))
         return;
@@ -121,7 +122,7 @@ static void run_driver_reports_text(const MachineScan &scan, const RunOptions &o
             tarvio_devices_from_scan(scan.all);
             DriverPart part;
             if (o.diagnose) {
-                part.diagnosis = diagnose(scan.table, diagnose_host_from_environment());
+                part.diagnosis = diagnose(scan.table, diagnose_host(roots));
                 print_diagnosis(*part.diagnosis);
             }
             if (o.vdpau)
@@ -162,8 +163,8 @@ static void run_driver_reports_text(const MachineScan &scan, const RunOptions &o
 // (see above), into run->drivers; a child that fails, or whose reply is
 // refused, is run->driver_failure instead, with each of its collectors
 // failed.
-static void collect_driver_part(const MachineScan &scan, const RunOptions &o, StdoutShield *shield,
-                                RunValue *run)
+static void collect_driver_part(const MachineScan &scan, const Roots &roots, const RunOptions &o,
+                                StdoutShield *shield, RunValue *run)
 {
     // The metrics hold none of the VDPAU, VA-API and self-test reports.
     DriverAsk ask;
@@ -180,7 +181,7 @@ static void collect_driver_part(const MachineScan &scan, const RunOptions &o, St
                 close(shield->saved());
         },
         [&](ChildReply &reply) {
-            DriverPart part = collect_drivers(scan.all, scan.table, ask);
+            DriverPart part = collect_drivers(scan.all, scan.table, ask, roots);
             reply.put(facts_part, driver_part_encode(part));
         },
         o.driver_timeout);
@@ -255,7 +256,7 @@ static bool publish_metrics(const RunOptions &o, const std::string &text, Stdout
     run.want_vaapi = o.json && o.va;
     run.want_selftest = o.json && o.dec;
     run.want_diagnosis = o.diagnose;
-    collect_driver_part(scan, o, shield, &run);
+    collect_driver_part(scan, roots, o, shield, &run);
     run.health = run.drivers.health;
     if (o.top)
         run.status = timed_collector<StatusFacts>(
@@ -392,7 +393,7 @@ int main(int argc, char **argv)
 
     // Fixed order, whatever the order on the command line.
     int status = 0;
-    run_driver_reports_text(scan, o, &status);
+    run_driver_reports_text(scan, roots, o, &status);
     if (o.top)
         gpu_top(devices, roots);
     if (o.listlib)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The diagnosis's probes: every system call, library and driver the checks
 // depend on is asked here, and nowhere in the rules.
+#include "scan/roots.h"
 #include "diagnose/input.h"
 
 #include <dlfcn.h>
@@ -152,7 +153,7 @@ NvidiaVaFacts ask_nvidia_needs(const DiagnoseHost &host)
     NvidiaVaFacts n;
     // The EGL backend needs no modeset.
     if (!(set(host.nvd_backend) && std::string(host.nvd_backend) == "egl")) {
-        if (FILE *m = fopen(host.nvidia_modeset, "re")) {
+        if (FILE *m = fopen(host.nvidia_modeset.c_str(), "re")) {
             char line[16] = "";
             if (fgets(line, sizeof line, m))
                 n.modeset = std::string(line, strcspn(line, "\n"));
@@ -194,20 +195,27 @@ std::string LibvaFacts::file_of(const std::string &driver) const
     return "";
 }
 
-DiagnoseHost diagnose_host_from_environment()
+DiagnoseHost diagnose_host(const Roots &roots)
 {
     DiagnoseHost h;
-    h.snap = getenv("SNAP");
-    h.snap_name = getenv("SNAP_NAME");
-    h.display = getenv("DISPLAY");
-    h.wayland_display = getenv("WAYLAND_DISPLAY");
-    h.vdpau_driver = getenv("VDPAU_DRIVER");
-    h.vdpau_driver_path = getenv("VDPAU_DRIVER_PATH");
-    h.libva_driver_name = getenv("LIBVA_DRIVER_NAME");
-    h.libva_drivers_path = getenv("LIBVA_DRIVERS_PATH");
-    h.nvd_backend = getenv("NVD_BACKEND");
+    h.flatpak_info = roots.in_root(".flatpak-info");
+    h.nvidia_modeset = roots.in_sys("module/nvidia_drm/parameters/modeset");
+    h.snap = roots.env("SNAP");
+    h.snap_name = roots.env("SNAP_NAME");
+    h.display = roots.env("DISPLAY");
+    h.wayland_display = roots.env("WAYLAND_DISPLAY");
+    h.vdpau_driver = roots.env("VDPAU_DRIVER");
+    h.vdpau_driver_path = roots.env("VDPAU_DRIVER_PATH");
+    h.libva_driver_name = roots.env("LIBVA_DRIVER_NAME");
+    h.libva_drivers_path = roots.env("LIBVA_DRIVERS_PATH");
+    h.nvd_backend = roots.env("NVD_BACKEND");
     h.secure = secure_execution();
     return h;
+}
+
+DiagnoseHost diagnose_host_from_environment()
+{
+    return diagnose_host(Roots());
 }
 
 DiagnoseInput gather_diagnose_input(const std::vector<PciDeviceRecord> &devices,
@@ -215,7 +223,7 @@ DiagnoseInput gather_diagnose_input(const std::vector<PciDeviceRecord> &devices,
 {
     DiagnoseInput in;
     struct stat st;
-    if (stat(host.flatpak_info, &st) == 0)
+    if (stat(host.flatpak_info.c_str(), &st) == 0)
         in.flatpak_marker = host.flatpak_info;
     in.snap = text_of(host.snap);
     if (host.snap_name)

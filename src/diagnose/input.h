@@ -19,9 +19,9 @@
 // What the gathering reads from outside the devices: the paths it looks at
 // and the environment's values, so that tests can set them.
 struct DiagnoseHost {
-    const char *flatpak_info = "/.flatpak-info";
+    std::string flatpak_info = "/.flatpak-info";
     // The nvidia-drm module's modeset parameter.
-    const char *nvidia_modeset = "/sys/module/nvidia_drm/parameters/modeset";
+    std::string nvidia_modeset = "/sys/module/nvidia_drm/parameters/modeset";
     // libva's and libvdpau's own driver directories.
     const char *va_driverdir = TARVIO_VA_DRIVERDIR;
     const char *vdpau_moduledir = TARVIO_VDPAU_MODULEDIR;
@@ -39,6 +39,9 @@ struct DiagnoseHost {
     bool secure = false;
 };
 
+// The host as the run's roots show it: their paths and environment.
+struct Roots;
+DiagnoseHost diagnose_host(const Roots &roots);
 DiagnoseHost diagnose_host_from_environment();
 
 // The render node as this process finds it.

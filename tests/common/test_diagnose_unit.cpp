@@ -2,6 +2,7 @@
 // The machine's own findings, from what the host shows: a Flatpak's marker
 // file and the Snap variables.
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "diagnose/diagnose.h"
+#include "scan/roots.h"
 
 namespace {
 
@@ -50,6 +52,36 @@ TEST(DiagnoseMachine, SandboxesAndNoDisplayController)
     plain.flatpak_info = marker; // gone now
     d = diagnose({}, plain);
     EXPECT_EQ(machine_finding(d, "sandbox"), nullptr);
+}
+
+// The host's paths and variables are the run's roots': a tree and an
+// environment of the test's own.
+TEST(DiagnoseMachine, HostThroughTheRoots)
+{
+    char dir[] = "/tmp/tarvio-roots.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string flatpak = std::string(dir) + "/.flatpak-info";
+    const int fd = open(flatpak.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    Roots roots;
+    roots.root = dir;
+    roots.sys = "/nonexistent/sys";
+    roots.env = [](const char *name) -> const char * {
+        return std::string(name) == "DISPLAY" ? ":7" : nullptr;
+    };
+    const DiagnoseHost host = diagnose_host(roots);
+    EXPECT_EQ(host.flatpak_info, flatpak);
+    EXPECT_EQ(host.nvidia_modeset, "/nonexistent/sys/module/nvidia_drm/parameters/modeset");
+    EXPECT_STREQ(host.display, ":7");
+    EXPECT_EQ(host.snap, nullptr);
+    EXPECT_EQ(host.vdpau_driver, nullptr);
+    const Diagnosis d = diagnose({}, host);
+    const Finding *f = machine_finding(d, "sandbox");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->seen.at(1).second, flatpak);
+    unlink(flatpak.c_str());
+    rmdir(dir);
 }
 
 } // namespace
