@@ -41,7 +41,7 @@
 
 #include "alloc_count.h"
 #include "tarvio.h"
-#include "tarvio_profiles.h"
+#include "libtarvio/tarvio_profiles.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 
-#include "drm_clients.h"
+#include "gpu_sysfs/drm_clients.h"
 #include "drm_walk_floor.h"
 
 namespace {

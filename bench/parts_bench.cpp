@@ -6,9 +6,9 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include "csv_parse.h"
+#include "libtarvio/csv_parse.h"
 #include "io_floor.h"
-#include "sysfs_pcidev.h"
+#include "lspci/sysfs_pcidev.h"
 
 namespace {
 

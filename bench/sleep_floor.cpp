@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <xf86drm.h>
 
-#include "radeontop.h"
+#include "gpu_amd/radeontop.h"
 
 int main(int argc, char **argv)
 {

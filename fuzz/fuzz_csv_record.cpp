@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <string>
 
-#include "csv_parse.h"
+#include "libtarvio/csv_parse.h"
 #include "fuzz_util.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "drm_clients.h"
+#include "gpu_sysfs/drm_clients.h"
 #include "fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

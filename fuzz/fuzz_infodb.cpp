@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuzz_util.h"
-#include "gpulib.h"
-#include "osutils.h"
+#include "queryinfo/gpulib.h"
+#include "queryinfo/osutils.h"
 
 namespace {
 

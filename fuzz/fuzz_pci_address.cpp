@@ -9,8 +9,8 @@
 #include <string>
 
 #include "fuzz_util.h"
-#include "pciaccess_private.h"
-#include "sysfs_pcidev.h"
+#include "lspci/pciaccess_private.h"
+#include "lspci/sysfs_pcidev.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fuzz_util.h"
-#include "pciaccess_private.h"
-#include "sysfs_pcidev.h"
+#include "lspci/pciaccess_private.h"
+#include "lspci/sysfs_pcidev.h"
 
 namespace {
 

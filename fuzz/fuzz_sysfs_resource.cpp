@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_util.h"
-#include "pciaccess_private.h"
+#include "lspci/pciaccess_private.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fuzz_util.h"
-#include "va_display.h"
-#include "va_display_private.h"
+#include "vainfo/va_display.h"
+#include "vainfo/va_display_private.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "csv_parse.h"
+#include "libtarvio/csv_parse.h"
 #include "harness.h"
 #include "libtarvio_decoder.h"
-#include "vdpau_wrapper.h"
+#include "libtarvio/vdpau_wrapper.h"
 
 using namespace tarvio_test;
 

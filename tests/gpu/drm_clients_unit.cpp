@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "drm_clients.h"
+#include "gpu_sysfs/drm_clients.h"
 #include "drm_fixtures.h"
 
 using namespace drm_fixture;

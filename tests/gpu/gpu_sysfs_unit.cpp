@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "gpu_sysfs.h"
+#include "gpu_sysfs/gpu_sysfs.h"
 
 namespace fs = std::filesystem;
 

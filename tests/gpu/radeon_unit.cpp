@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "radeontop.h"
+#include "gpu_amd/radeontop.h"
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include "common/main.h"
 #include "render/metrics/prometheus.h"
 #include "render/run_render.h"
-#include "sysfs_pcidev.h"
+#include "lspci/sysfs_pcidev.h"
 #include "util/atomic_file.h"
 #include "watch/watch.h"
 

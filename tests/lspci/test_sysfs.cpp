@@ -10,8 +10,8 @@
 #include <string>
 
 #include "harness.h"
-#include "pciaccess_private.h"
-#include "sysfs_pcidev.h"
+#include "lspci/pciaccess_private.h"
+#include "lspci/sysfs_pcidev.h"
 
 using namespace tarvio_test;
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "gpulib.h"
+#include "queryinfo/gpulib.h"
 #include "harness.h"
-#include "osutils.h"
-#include "sysfs_pcidev.h"
+#include "queryinfo/osutils.h"
+#include "lspci/sysfs_pcidev.h"
 
 using namespace tarvio_test;
 using Map = std::map<std::string, std::string>;

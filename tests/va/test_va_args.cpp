@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "va_display.h"
-#include "va_display_private.h"
+#include "vainfo/va_display.h"
+#include "vainfo/va_display_private.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <va/va.h>
 
-#include "va_walk.h"
-#include "vainfo_facts.h"
+#include "vainfo/va_walk.h"
+#include "vainfo/vainfo_facts.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 //   report | maxnum | names               va_main, va_getMaxNumProfile,
 //                                         vainfo_getNameProfile -> result=...
 
-#include "va_display.h"
-#include "va_display_private.h"
-#include "vainfo.h"
+#include "vainfo/va_display.h"
+#include "vainfo/va_display_private.h"
+#include "vainfo/vainfo.h"
 
 #include <X11/Xlib.h>
 #include <dirent.h>

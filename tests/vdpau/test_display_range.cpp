@@ -6,7 +6,7 @@
 
 #include <string.h>
 
-#include "vdpauinfo.h"
+#include "vdpauinfo/vdpauinfo.h"
 
 namespace {
 

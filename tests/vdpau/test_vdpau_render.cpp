@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "vdpauinfo_facts.h"
+#include "vdpauinfo/vdpauinfo_facts.h"
 
 namespace {
 
