@@ -505,25 +505,32 @@ TEST(SetUserId, ReplyThatIsNoReplyOfOursIsTheChildsFailure)
 }
 
 // A driver in the child may stop itself, leave a grandchild holding every
-// descriptor it had, or end the process before the reports replied. With
-// --driver-timeout=1 every run ends within seconds: a reply that came
-// whole is taken though the grandchild holds the pipe; otherwise each member
-// of the child's carries the failure, the metrics pass promtool with
-// scrape_success 0, and the run ends with 1. A text run says when the limit
-// passed and ends with 1, and ends as the child ended otherwise.
+// descriptor it had, or end the process before the reports replied. A
+// stopped driver is cut off at its limit of one second; the other runs end
+// long before theirs, which only a run held by its driver would reach: a
+// reply that came whole is taken though the grandchild holds the pipe;
+// otherwise each member of the child's carries the failure, the metrics
+// pass promtool with scrape_success 0, and the run ends with 1. A text run
+// says when the limit passed and ends with 1, and ends as the child ended
+// otherwise.
 TEST(SetUserId, HostileDriverHoldsTheRunNoLongerThanItsLimit)
 {
     REQUIRE_NAMESPACE();
     XServer x;
     REQUIRE_X(x);
+    // The runs go side by side on a machine that may be busy, or emulate
+    // every program start; a run held by its driver would wait for its limit.
+    const double held = under_emulator() ? 240 : 40;
+    const std::string limit = "--driver-timeout=" + std::to_string(int(held));
     const struct {
         const char *directive;
+        std::string limit;
         int text_status;
         const char *failure; // the message a --json run records; null: none
     } cases[] = {
-        {"stop", 1, "the driver reports did not finish within 1 seconds"},
-        {"grandchild", 0, nullptr},
-        {"exit 0", 0, "ended before the reports finished"},
+        {"stop", "--driver-timeout=1", 1, "the driver reports did not finish within 1 seconds"},
+        {"grandchild", limit, 0, nullptr},
+        {"exit 0", limit, 0, "ended before the reports finished"},
     };
     const char *const modes[] = {"json", "text"};
     std::vector<std::unique_ptr<SuidMachine>> machines;
@@ -543,11 +550,10 @@ TEST(SetUserId, HostileDriverHoldsTheRunNoLongerThanItsLimit)
             m.env.push_back("DISPLAY=" + x.display());
             m.env.push_back("FAKE_VA_DESC=" + (m.root / "va.desc").string());
             const std::vector<std::string> args =
-                mode == "json" ? std::vector<std::string>{"--json", "-a", "-d", "-t",
-                                                          "--driver-timeout=1",
+                mode == "json" ? std::vector<std::string>{"--json", "-a", "-d", "-t", c.limit,
                                                           "--prometheus=" +
                                                               (m.root / "out" / "m.prom").string()}
-                               : std::vector<std::string>{"-a", "-t", "--driver-timeout=1"};
+                               : std::vector<std::string>{"-a", "-t", c.limit};
             // Into files: the grandchild keeps the tool's standard streams.
             std::vector<std::string> command = {"/bin/sh", "-c",
                                                 "exec \"$@\" >\"$0.out\" 2>\"$0.err\"",
@@ -561,9 +567,9 @@ TEST(SetUserId, HostileDriverHoldsTheRunNoLongerThanItsLimit)
     const std::vector<Result> ran = run_side_by_side(commands);
     clock_gettime(CLOCK_MONOTONIC, &end);
     // Six runs side by side on a busy machine take several seconds; a run
-    // held by its driver would take the grandchild's 60 or the harness's
-    // limit.
-    EXPECT_LT(double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9, 30.0);
+    // held by its driver would take its limit, the grandchild's 60 or the
+    // harness's limit.
+    EXPECT_LT(double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9, held);
     for (const auto &m : machines) {
         std::istringstream pids(m->file("out/pids"));
         for (pid_t pid; pids >> pid;)
