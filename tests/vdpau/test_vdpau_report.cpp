@@ -677,10 +677,14 @@ TEST(VdpauReport, DebianVaGlDriver)
     m.with_x(x);
     // The report keeps its device until the process ends, by design; what
     // va_gl (and the libva it opens) holds behind it is out of the leak
-    // checker's sight in the sanitizer build.
+    // checker's sight in the sanitizer build. Some of it is allocated by a
+    // VA driver that libva has unloaded again by the end, which no
+    // suppression can name (the checker sees "<unknown module>"), so this
+    // run checks memory errors but no leaks.
     m.write("lsan.supp", "leak:libvdpau_va_gl.so\nleak:libva.so\nleak:libva-x11.so\n");
     m.env = {"VDPAU_DRIVER=va_gl", "VDPAU_DRIVER_PATH=" VDPAU_MODULE_DIR,
-             "LSAN_OPTIONS=suppressions=" + (m.root / "lsan.supp").string()};
+             "LSAN_OPTIONS=suppressions=" + (m.root / "lsan.supp").string(),
+             "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
     std::string out = run_report(m);
     if (out == zhaoxin_line + init_failed)
         GTEST_SKIP() << "va_gl could not create a device under Xvfb; the report said so in its "
