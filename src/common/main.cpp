@@ -6,7 +6,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <getopt.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -20,28 +19,27 @@
 #include <functional>
 #include <string>
 
-#include "value/capability_facts.h"
 #include "child/child_facts.h"
 #include "child/child_run.h"
+#include "collect/run_collect.h"
 #include "common/dec_test.h"
+#include "common/privilege.h"
 #include "diagnose/diagnose.h"
-#include "value/status_facts.h"
+#include "gpu_amd/radeontop.h"
+#include "libtarvio/tarvio_devices.h"
+#include "lspci/sysfs_pcidev.h"
+#include "messages.h"
+#include "options/options.h"
 #include "queryinfo/gpulib.h"
 #include "render/json/json_report.h"
-#include "messages.h"
-#include "common/privilege.h"
 #include "render/metrics/prometheus.h"
-#include "gpu_amd/radeontop.h"
-#include "collect/run_collect.h"
 #include "render/run_render.h"
 #include "render/stdout_shield.h"
-#include "lspci/sysfs_pcidev.h"
-#include "libtarvio/tarvio_devices.h"
 #include "util/atomic_file.h"
-#include "util/decimal.h"
 #include "vainfo/vainfo.h"
+#include "value/capability_facts.h"
+#include "value/status_facts.h"
 #include "vdpauinfo/vdpauinfo.h"
-#include "options/options.h"
 #include "watch/watch.h"
 
 static const char versionString[] = "version 0.1.1";
