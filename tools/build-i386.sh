@@ -23,7 +23,7 @@ dir=${1:-$top/build-i386}
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
 fi
-"$top/tools/deps.sh" crossbuild-essential-i386 libc6-dev:i386 libstdc++-12-dev:i386 \
+"$top/tools/deps.sh" crossbuild-essential-i386 libc6-dev:i386 "libstdc++-$(gcc -dumpversion | cut -d. -f1)-dev:i386" \
     libpciaccess-dev:i386 libdrm-dev:i386 libva-dev:i386 libvdpau-dev:i386 \
     libx11-dev:i386 libxcb1-dev:i386 libxau-dev:i386 libwayland-dev:i386 \
     libgtest-dev:i386 libvdpau-va-gl1:i386 \

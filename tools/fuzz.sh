@@ -13,7 +13,7 @@ seconds=${1:?usage: tools/fuzz.sh SECONDS [NAME...]}
 shift
 dir=${FUZZ_BUILD_DIR:-$top/build-fuzz}
 names=${*:-infodb csv_record sysfs_device sysfs_resource pci_address va_args}
-cmake -S "$top" -B "$dir" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+cmake -S "$top" -B "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DTARVIO_FUZZ=ON -DTARVIO_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$dir" --target tarvio_fuzz -j"$(nproc)"
 for n in $names; do

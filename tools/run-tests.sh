@@ -32,7 +32,7 @@ done
 # The fuzz targets (clang, a build of their own), each for a few seconds.
 dir="$top/build-test-fuzz"
 echo "=== fuzz build"
-cmake -S "$top" -B "$dir" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+cmake -S "$top" -B "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DTARVIO_FUZZ=ON -DTARVIO_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$dir" --target tarvio_fuzz -j"$jobs"
 echo "=== fuzz targets"
