@@ -54,6 +54,7 @@ EOF
 fi
 
 share=$(dirname "$top")
+[ "$share" != / ] || share=$top
 [ $# -gt 0 ] || set -- /bin/bash
 # shellcheck disable=SC2016
 exec unshare -m --propagation private /bin/sh -ec '
