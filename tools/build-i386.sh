@@ -35,28 +35,48 @@ fi
 probe=$(mktemp -d)
 printf 'int main(void) { return 0; }\n' >"$probe/p.c"
 i686-linux-gnu-gcc -o "$probe/p" "$probe/p.c"
-reg=/proc/sys/fs/binfmt_misc/qemu-i386
+binfmt=/proc/sys/fs/binfmt_misc
+reg=$binfmt/qemu-i386
+# A program that runs may run through an emulator registered for i386 ELF
+# files under any name, also where binfmt_misc is not mounted (a chroot sees
+# the host's registrations once it mounts it): the registrations are looked
+# at before the probe counts as native execution.
+[ -e $binfmt/register ] || mount -t binfmt_misc binfmt_misc $binfmt 2>/dev/null || true
+i386_handler() { # 0: one is registered and enabled, 1: none, 2: cannot tell
+    [ -e $binfmt/register ] || return 2
+    grep -qx enabled $binfmt/status || return 1
+    for e in "$binfmt"/*; do
+        case ${e##*/} in register | status) continue ;; esac
+        # The magic of a 32-bit little-endian ELF file for the Intel 80386.
+        grep -qx enabled "$e" && grep -qE '^magic 7f454c4601[0-9a-f]{26}0300$' "$e" && return 0
+    done
+    return 1
+}
+handler=0
+i386_handler || handler=$?
 emulated=
 native=
-[ ! -e $reg ] && "$probe/p" 2>/dev/null && native=1
-if [ -e $reg ] || [ -z "$native" ] || [ -n "$force_emulation" ]; then
+[ "$handler" -eq 1 ] && "$probe/p" 2>/dev/null && native=1
+if [ -z "$native" ] || [ -n "$force_emulation" ]; then
     emulated=1
     echo "i386 programs run through qemu-user-static"
     if ! dpkg-query -W -f='${Status}' qemu-user-static 2>/dev/null | grep -q 'install ok installed'; then
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends qemu-user-static
     fi
-    [ -e /proc/sys/fs/binfmt_misc/register ] ||
-        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
-    if [ -e $reg ] && ! grep -q '^flags:.*C' $reg; then
-        echo -1 >$reg
-    fi
-    if [ ! -e $reg ]; then
-        # ELF, 32-bit, little-endian, executable or shared object, Intel 80386.
-        # F: the interpreter is opened now, so it also serves mount namespaces;
-        # C: a set-user-ID program gets its owner's rights, as it would natively.
-        printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:FC' \
-            >/proc/sys/fs/binfmt_misc/register
-        [ -n "$native" ] && trap 'echo -1 >$reg' EXIT
+    # Without a view of binfmt_misc (a root that may not mount it) nothing
+    # can be registered: the probe alone shows that i386 programs run.
+    if [ "$handler" -ne 2 ]; then
+        if [ -e $reg ] && ! grep -q '^flags:.*C' $reg; then
+            echo -1 >$reg
+        fi
+        if [ ! -e $reg ]; then
+            # ELF, 32-bit, little-endian, executable or shared object, Intel 80386.
+            # F: the interpreter is opened now, so it also serves mount namespaces;
+            # C: a set-user-ID program gets its owner's rights, as it would natively.
+            printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:FC' \
+                >$binfmt/register
+            [ -n "$native" ] && trap 'echo -1 >$reg' EXIT
+        fi
     fi
     "$probe/p"
 fi

@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -288,13 +287,13 @@ DrmReading drm_read(const char *proc_root, uint64_t (*now_us)())
     const int root = dirfd(procs);
     std::vector<DrmClientCount> found;
     std::string text; // its room serves every descriptor's file in turn
-    char path[64];
+    std::string path; // the same: a name of any length, never cut short
     while (const struct dirent *e = readdir(procs)) {
         const std::optional<pid_t> pid = pid_of(e->d_name);
         if (!pid)
             continue;
-        snprintf(path, sizeof path, "%s/fdinfo", e->d_name);
-        const int info = openat(root, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        path.assign(e->d_name).append("/fdinfo");
+        const int info = openat(root, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (info < 0) {
             // Any other failure is a process that ended.
             if (refused(errno))

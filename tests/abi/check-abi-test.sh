@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # The ABI check against what it must tell apart: the library as built
 # (passes), one with a function more (passes and names it), one without
-# vdp_Iter_decoderInfo (fails), and a baseline whose result record had its
-# width and height the other way round (fails).
+# vdp_Iter_decoderInfo (fails), a baseline whose result record had its
+# width and height the other way round (fails), and one whose C library
+# FILE record differs, as it does from one release to the next (passes).
 #
 #   check-abi-test.sh CHECK BASELINE LIBRARY ADDED REMOVED
 set -u
@@ -39,6 +40,13 @@ if cmp -s "$base" "$tmp/swapped.abi"; then
     echo "FAIL the baseline has no VDP_Decoder_t of the expected layout to change"
 else
     expect "a changed record layout fails" 1 "VDP_Decoder_t" "$lib" "$tmp/swapped.abi"
+fi
+sed "s/\(<class-decl name='_IO_FILE' size-in-bits='[0-9]*\)'/\10'/" "$base" >"$tmp/libc.abi"
+if cmp -s "$base" "$tmp/libc.abi"; then
+    failed=$((failed + 1))
+    echo "FAIL the baseline has no FILE record to change"
+else
+    expect "a changed record of the C library passes" 0 "matches" "$lib" "$tmp/libc.abi"
 fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

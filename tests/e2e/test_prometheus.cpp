@@ -415,7 +415,7 @@ TEST(Prometheus, ShippedUnitsAndLayout)
     REQUIRE_NAMESPACE();
     if (access("/usr/bin/systemd-analyze", X_OK) != 0)
         GTEST_SKIP() << "systemd-analyze is not installed (Debian's systemd package)";
-    const std::string units = std::string(TARVIO_STAGE_DIR) + "/usr/lib/systemd/system/";
+    const std::string units = std::string(TARVIO_STAGE_DIR) + TARVIO_SYSTEMDUNITDIR "/";
     const std::string service = units + "vestra-tarvio-prometheus.service";
     Machine m;
     // Inside the machine /usr/bin/vestra-tarvio is the staged tool that

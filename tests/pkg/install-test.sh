@@ -176,8 +176,12 @@ check "bash completion is where bash-completion looks" \
 # runs; the tool writes the file as that account.
 metrics=/var/lib/vestra-tarvio/vestra-tarvio.prom
 link=/var/lib/prometheus/node-exporter/vestra-tarvio.prom
-check "the metrics service and timer are installed" \
-    [ -f /lib/systemd/system/vestra-tarvio-prometheus.service -a -f /lib/systemd/system/vestra-tarvio-prometheus.timer ]
+# The units are where the release's systemd looks for those of packages,
+# by that name in the package (not through the /lib alias of /usr/lib).
+units=$(pkg-config --variable=systemdsystemunitdir systemd)
+check "the metrics service and timer are installed in ${units:-(systemd.pc names no directory)}" \
+    [ -n "$units" -a -f "$units/vestra-tarvio-prometheus.service" -a -f "$units/vestra-tarvio-prometheus.timer" \
+    -a "$(dpkg -L vestra-tarvio | grep -c "^$units/vestra-tarvio-prometheus\.\(service\|timer\)\$")" -eq 2 ]
 check "the metrics timer is not enabled" \
     [ ! -e /etc/systemd/system/timers.target.wants/vestra-tarvio-prometheus.timer ]
 check "the metrics account exists" [ -n "$(getent passwd _vestra-tarvio)" ]

@@ -163,11 +163,15 @@ TEST(MixerRange, OneReadingOfTheTwoWords)
         DataType type;
         double min, max; // as the reading gives them, widened
     };
+    // The float the words hold, rounded to float through an object: a
+    // float literal itself may keep more precision where the compiler
+    // evaluates in a wider format (x87), and a cast would not round it.
+    const float inexact = 12345.678f;
     const Case cases[] = {
         {DT_INT, 0xffffffffu, 7, DT_INT, -1, 7},
         {DT_INT, 0x80000000u, 0x7fffffffu, DT_INT, -2147483648.0, 2147483647.0},
         {DT_UINT, 0xffffffffu, 7, DT_UINT, 4294967295.0, 7},
-        {DT_FLOAT, bits(-2.5f), bits(12345.678f), DT_FLOAT, -2.5, (double)12345.678f},
+        {DT_FLOAT, bits(-2.5f), bits(inexact), DT_FLOAT, -2.5, inexact},
         {DT_NONE, 1, 2, DT_NONE, 0, 0},
         {7, 1, 2, DT_NONE, 0, 0},
     };
