@@ -275,6 +275,8 @@ TEST(Diagnose, EachCauseGivesItsFinding)
         EXPECT_NE(text.out.find("  remedy: " + (*f)["remedy"].get<std::string>() + "\n"),
                   std::string::npos)
             << text.out;
+        for (const auto &kv : c.seen)
+            EXPECT_NE(text.out.find(kv.first + " " + kv.second), std::string::npos) << text.out;
     }
 }
 
