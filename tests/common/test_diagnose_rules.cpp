@@ -2,6 +2,7 @@
 // The diagnosis's rules over hand-built inputs: each check's ok, warning and
 // problem paths, in-process, with no driver, device or environment involved.
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
