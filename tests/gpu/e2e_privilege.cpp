@@ -465,7 +465,8 @@ TEST(SetUserId, DiagnosisTellsWhatLibvaMakesOfItsVariables)
         EXPECT_EQ(seen["libva"], "VA-API " + va_api.substr(0, va_api.rfind('.'))) << *va;
         EXPECT_EQ(seen["search_path"], VA_DRIVERDIR) << *va;
         EXPECT_EQ(seen["iHD"], std::string(VA_DRIVERDIR) + "/iHD_drv_video.so") << *va;
-        EXPECT_EQ(seen["vaInitialize"], "0 (success)") << *va;
+        // libva's words for success differ between versions.
+        EXPECT_EQ(seen["vaInitialize"].get<std::string>().rfind("0 (", 0), 0u) << *va;
         EXPECT_NE(why.find("reads neither LIBVA_DRIVER_NAME nor LIBVA_DRIVERS_PATH, so it tries "
                            "its own drivers for the device (iHD, i965) in " +
                            std::string(VA_DRIVERDIR) + " instead"),
