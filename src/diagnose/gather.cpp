@@ -76,10 +76,9 @@ void ask_decoders(DeviceInput *d)
     tarvio_decoders_free(list);
 }
 
-// The directories libva searches, as it reads them.
-std::vector<std::string> va_search_path(const DiagnoseHost &host)
+// The directories a colon-separated list names, in order.
+std::vector<std::string> directories_of(const std::string &text)
 {
-    std::string text = set(host.libva_drivers_path) ? host.libva_drivers_path : host.va_driverdir;
     std::vector<std::string> dirs;
     size_t at = 0;
     while (at <= text.size()) {
@@ -113,8 +112,58 @@ void keep_message(void *facts, const char *message)
     static_cast<LibvaFacts *>(facts)->messages.push_back(m);
 }
 
-LibvaFacts ask_libva(const std::string &node, const std::vector<std::string> &dirs,
-                     const std::vector<std::string> &also)
+// At most this many candidates, each a name of at most name_max bytes: the
+// names become file names on libva's search path.
+const unsigned max_candidates = 16;
+const size_t name_max = 64;
+
+void keep_candidate(LibvaFacts *v, const char *name)
+{
+    if (name && *name && strnlen(name, name_max + 1) <= name_max)
+        v->candidates.push_back(name);
+}
+
+// The driver names libva tries for the display's node. libva 2.20 (VA-API
+// 1.20) and later answer through vaGetDriverNames and leave the older pair
+// unset. Headers older than that call its slot reserved[0], which libva
+// fills from 1.20 on; it is read only when the library in use said through
+// vaInitialize that it is that new, since before it the slot is reserved.
+void ask_candidates(VADisplayContextP ctx, LibvaFacts *v)
+{
+    using GetDriverNames = VAStatus (*)(VADisplayContextP, char **, unsigned *);
+    GetDriverNames get_names = nullptr;
+#if VA_CHECK_VERSION(1, 20, 0)
+    get_names = ctx->vaGetDriverNames;
+#else
+    static_assert(sizeof ctx->reserved[0] == sizeof get_names, "a reserved slot holds a pointer");
+    if (v->va_major > 1 || (v->va_major == 1 && v->va_minor >= 20))
+        memcpy(&get_names, &ctx->reserved[0], sizeof get_names);
+#endif
+    if (get_names) {
+        char *names[max_candidates] = {};
+        unsigned n = max_candidates;
+        if (get_names(ctx, names, &n) == VA_STATUS_SUCCESS)
+            for (unsigned i = 0; i < n && i < max_candidates; i++)
+                keep_candidate(v, names[i]);
+        for (char *name : names)
+            free(name);
+        return;
+    }
+    int n = 0;
+    if (ctx->vaGetNumCandidates && ctx->vaGetDriverNameByIndex &&
+        ctx->vaGetNumCandidates(ctx, &n) == VA_STATUS_SUCCESS) {
+        for (int i = 0; i < n && i < (int)max_candidates; i++) {
+            char *name = nullptr;
+            if (ctx->vaGetDriverNameByIndex(ctx, &name, i) == VA_STATUS_SUCCESS)
+                keep_candidate(v, name);
+            free(name);
+        }
+    }
+}
+
+// What libva makes of the node. vaInitialize comes first: the version it
+// gives (even when it fails) says how to ask for the candidates.
+LibvaFacts ask_libva(const std::string &node)
 {
     LibvaFacts v;
     int fd = -1;
@@ -122,30 +171,28 @@ LibvaFacts ask_libva(const std::string &node, const std::vector<std::string> &di
         v.opened = true;
         vaSetErrorCallback(dpy, keep_message, &v);
         vaSetInfoCallback(dpy, keep_message, &v);
-        VADisplayContextP ctx = (VADisplayContextP)dpy;
-        int n = 0;
-        if (ctx->vaGetNumCandidates && ctx->vaGetDriverNameByIndex &&
-            ctx->vaGetNumCandidates(ctx, &n) == VA_STATUS_SUCCESS) {
-            for (int i = 0; i < n && i < 16; i++) {
-                char *name = nullptr;
-                if (ctx->vaGetDriverNameByIndex(ctx, &name, i) == VA_STATUS_SUCCESS && name)
-                    v.candidates.push_back(name);
-                free(name);
-            }
-        }
         int major = 0, minor = 0;
         v.init = vaInitialize(dpy, &major, &minor);
         v.init_text = vaErrorStr(v.init);
+        v.va_major = major;
+        v.va_minor = minor;
+        ask_candidates((VADisplayContextP)dpy, &v);
         vaTerminate(dpy);
         close(fd);
     }
-    std::vector<std::string> names = v.candidates;
+    return v;
+}
+
+// Per driver name asked for, the file that holds it on the search path.
+void find_files(LibvaFacts *v, const std::vector<std::string> &dirs,
+                const std::vector<std::string> &also)
+{
+    std::vector<std::string> names = v->candidates;
     names.insert(names.end(), also.begin(), also.end());
     for (const std::string &name : names)
-        if (std::none_of(v.files.begin(), v.files.end(),
+        if (std::none_of(v->files.begin(), v->files.end(),
                          [&](const auto &f) { return f.first == name; }))
-            v.files.push_back({name, va_driver_file(dirs, name)});
-    return v;
+            v->files.push_back({name, va_driver_file(dirs, name)});
 }
 
 NvidiaVaFacts ask_nvidia_needs(const DiagnoseHost &host)
@@ -186,6 +233,23 @@ VdpauOnX ask_vdpau(const DiagnoseHost &host)
 }
 
 } // namespace
+
+LibvaVariableRule libva_variable_rule(bool secure, int va_major, int va_minor,
+                                      const char *driver_name, const char *drivers_path,
+                                      const char *driverdir)
+{
+    // libva 2.N gives VA-API 1.N; from 2.19 on it reads both variables with
+    // secure_getenv, before with getenv (once the ids are the user's).
+    LibvaVariableRule r;
+    const bool reads_securely = va_major > 1 || (va_major == 1 && va_minor >= 19);
+    r.variables_ignored = variables_ignored(secure, reads_securely, {driver_name, drivers_path});
+    driver_name = seen_by_library(secure, reads_securely, driver_name);
+    drivers_path = seen_by_library(secure, reads_securely, drivers_path);
+    if (set(driver_name))
+        r.name = driver_name;
+    r.search_path = directories_of(set(drivers_path) ? drivers_path : driverdir);
+    return r;
+}
 
 std::string LibvaFacts::file_of(const std::string &driver) const
 {
@@ -233,8 +297,13 @@ DiagnoseInput gather_diagnose_input(const std::vector<PciDeviceRecord> &devices,
     in.vdpau_driver = text_of(host.vdpau_driver);
     in.vdpau_driver_path = text_of(host.vdpau_driver_path);
     in.libva_driver_name = text_of(host.libva_driver_name);
+    in.libva_drivers_path = text_of(host.libva_drivers_path);
     in.nvd_backend = text_of(host.nvd_backend);
-    in.va_search_path = va_search_path(host);
+    // Until libva gives its version, the variables count as it read them
+    // before 2.19.
+    LibvaVariableRule rule = libva_variable_rule(host.secure, 0, 0, host.libva_driver_name,
+                                                 host.libva_drivers_path, host.va_driverdir);
+    in.va_search_path = rule.search_path;
     in.secure = host.secure;
     for (const PciDeviceRecord &r : devices) {
         DeviceInput d;
@@ -248,12 +317,23 @@ DiagnoseInput gather_diagnose_input(const std::vector<PciDeviceRecord> &devices,
                 d.node = look_at_node(r.render_node);
             ask_decoders(&d);
             if (d.node && d.node->error.empty() && d.node->accessible) {
+                d.va = ask_libva(r.render_node);
+                if (d.va->va_major && in.libva_version.empty()) {
+                    // One libva serves the whole process.
+                    rule = libva_variable_rule(host.secure, d.va->va_major, d.va->va_minor,
+                                               host.libva_driver_name, host.libva_drivers_path,
+                                               host.va_driverdir);
+                    in.va_search_path = rule.search_path;
+                    in.libva_variables_ignored = rule.variables_ignored;
+                    in.libva_version =
+                        std::to_string(d.va->va_major) + "." + std::to_string(d.va->va_minor);
+                }
                 std::vector<std::string> also;
-                if (!in.libva_driver_name.empty())
-                    also.push_back(in.libva_driver_name);
+                if (!rule.name.empty())
+                    also.push_back(rule.name);
                 if (r.driver == "nvidia")
                     also.push_back("nvidia");
-                d.va = ask_libva(r.render_node, in.va_search_path, also);
+                find_files(&*d.va, in.va_search_path, also);
                 if (r.driver == "nvidia" && !d.va->file_of("nvidia").empty())
                     d.nvidia = ask_nvidia_needs(host);
                 if (!d.decodes.empty()) {

@@ -35,9 +35,27 @@ struct DiagnoseHost {
     const char *libva_driver_name = nullptr, *libva_drivers_path = nullptr;
     const char *nvd_backend = nullptr;
     // The process runs in secure-execution mode, where libvdpau ignores its
-    // variables.
+    // variables, and libva 2.19 and later its own.
     bool secure = false;
 };
+
+// How libva reads LIBVA_DRIVER_NAME and LIBVA_DRIVERS_PATH in this process.
+struct LibvaVariableRule {
+    // Secure execution, with a libva that reads them with secure_getenv:
+    // those set are ignored.
+    bool variables_ignored = false;
+    // The driver name that counts; "" when none does, where libva tries its
+    // own candidates.
+    std::string name;
+    std::vector<std::string> search_path; // the directories libva searches, in order
+};
+
+// va_major.va_minor is the VA-API version the libva in use gives (0.0 when
+// not known); driver_name and drivers_path the variables' values (null when
+// unset); driverdir libva's own driver directory.
+LibvaVariableRule libva_variable_rule(bool secure, int va_major, int va_minor,
+                                      const char *driver_name, const char *drivers_path,
+                                      const char *driverdir);
 
 // The host as the run's roots show it: their paths and environment.
 struct Roots;
@@ -58,6 +76,9 @@ struct RenderNodeFacts {
 // initialises there.
 struct LibvaFacts {
     bool opened = false;
+    // The VA-API version vaInitialize gave: the libva in use, not the
+    // headers built against; 0.0 when it was not asked.
+    int va_major = 0, va_minor = 0;
     std::vector<std::string> candidates;
     int init = 0;
     std::string init_text; // libva's words for init
@@ -114,8 +135,13 @@ struct DiagnoseInput {
     std::string snap;
     std::optional<std::string> snap_name;
     std::string display, wayland_display, vdpau_driver, vdpau_driver_path, nvd_backend;
-    std::string libva_driver_name;
+    std::string libva_driver_name, libva_drivers_path;
     std::vector<std::string> va_search_path; // the directories libva searches, in order
+    // The VA-API version of the libva in use ("1.22"), once a device asked
+    // it; "" before.
+    std::string libva_version;
+    // libva ignores its variables in this process (LibvaVariableRule).
+    bool libva_variables_ignored = false;
     bool secure = false;
     std::optional<VdpauOnX> vdpau; // asked where there is a device
 };

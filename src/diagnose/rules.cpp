@@ -20,6 +20,29 @@ std::string joined(const std::vector<std::string> &items)
     return out.empty() ? "none" : out;
 }
 
+// A variable's value as seen, where library reads neither of its variables
+// in this process.
+std::string ignored_value(const std::string &value, const char *library)
+{
+    return value + " (ignored in this process: it runs set-user-ID or set-group-ID, and " +
+           library + " then reads neither variable)";
+}
+
+// libva ignores its variables in this set-user-ID process: what it does
+// instead, and how to see what they make it do.
+std::string libva_ignores(const DiagnoseInput &in, const LibvaFacts &v, const std::string &path)
+{
+    return "in this set-user-ID process libva (VA-API " + in.libva_version +
+           ") reads neither LIBVA_DRIVER_NAME nor LIBVA_DRIVERS_PATH, so it tries its own "
+           "drivers for the device (" +
+           joined(v.candidates) + ") in " + path +
+           " instead; players, which are not set-user-ID, follow the variables";
+}
+const char *const libva_without_setuid =
+    "to see what the variables make libva do, run the diagnosis from a copy of the tool that "
+    "is not set-user-ID (cp /usr/bin/vestra-tarvio ~/vestra-tarvio; ~/vestra-tarvio "
+    "--diagnose) or from the user's own build; the variables need not be unset";
+
 Finding kernel_driver_check(const DeviceInput &r)
 {
     Finding f;
@@ -95,7 +118,9 @@ Finding va_driver_check(const DiagnoseInput &in, const DeviceInput &r, const Lib
 {
     Finding f;
     f.id = "va-driver";
-    const std::string &chosen = in.libva_driver_name;
+    // The name libva follows: none where it ignores the variable.
+    const bool ignored = in.libva_variables_ignored;
+    const std::string chosen = ignored ? "" : in.libva_driver_name;
     f.seen.push_back({"candidates", joined(v.candidates)});
     std::string path;
     for (const std::string &d : in.va_search_path)
@@ -110,6 +135,13 @@ Finding va_driver_check(const DiagnoseInput &in, const DeviceInput &r, const Lib
     const std::string chosen_file = chosen.empty() ? "" : v.file_of(chosen);
     if (!chosen.empty())
         f.seen.push_back({"LIBVA_DRIVER_NAME", chosen + (chosen_file.empty() ? " (missing)" : "")});
+    if (ignored) {
+        if (!in.libva_driver_name.empty())
+            f.seen.push_back({"LIBVA_DRIVER_NAME", ignored_value(in.libva_driver_name, "libva")});
+        if (!in.libva_drivers_path.empty())
+            f.seen.push_back({"LIBVA_DRIVERS_PATH", ignored_value(in.libva_drivers_path, "libva")});
+        f.seen.push_back({"libva", "VA-API " + in.libva_version});
+    }
     const bool for_other = !chosen.empty() && !v.candidates.empty() &&
                            std::find(v.candidates.begin(), v.candidates.end(), chosen) ==
                                v.candidates.end();
@@ -119,6 +151,12 @@ Finding va_driver_check(const DiagnoseInput &in, const DeviceInput &r, const Lib
                                      ? va_packages(r.vendor_id, r.driver)
                                      : "sudo apt install " + va_package(v.candidates[0]);
     if (v.opened && v.init == 0) {
+        if (ignored) {
+            f.level = Finding::warning;
+            f.why = "the VA-API driver starts, but " + libva_ignores(in, v, path);
+            f.remedy = libva_without_setuid;
+            return f;
+        }
         if (!for_other)
             return f;
         f.level = Finding::warning;
@@ -147,6 +185,10 @@ Finding va_driver_check(const DiagnoseInput &in, const DeviceInput &r, const Lib
         f.why = "the VA-API driver did not initialise on the render node";
         f.remedy = packages + " (again), and run with LIBVA_MESSAGING_LEVEL=2 to see libva's "
                               "own messages";
+    }
+    if (ignored) {
+        f.why += "; " + libva_ignores(in, v, path);
+        f.remedy += "; " + std::string(libva_without_setuid);
     }
     return f;
 }
@@ -261,12 +303,10 @@ Finding vdpau_check(const DiagnoseInput &in, const VdpauOnX &facts,
     if (rule.variables_ignored) {
         // libvdpau reads neither variable in this process, so neither
         // explains what it does.
-        const char *const ignored = " (ignored in this process: it runs set-user-ID or "
-                                    "set-group-ID, and libvdpau then reads neither variable)";
         if (!in.vdpau_driver.empty())
-            f.seen.push_back({"VDPAU_DRIVER", in.vdpau_driver + ignored});
+            f.seen.push_back({"VDPAU_DRIVER", ignored_value(in.vdpau_driver, "libvdpau")});
         if (!in.vdpau_driver_path.empty())
-            f.seen.push_back({"VDPAU_DRIVER_PATH", in.vdpau_driver_path + ignored});
+            f.seen.push_back({"VDPAU_DRIVER_PATH", ignored_value(in.vdpau_driver_path, "libvdpau")});
     } else if (!rule.name.empty()) {
         f.seen.push_back({"VDPAU_DRIVER", rule.name});
         f.seen.push_back({"module", rule.file() + (facts.module_present ? "" : " (missing)")});

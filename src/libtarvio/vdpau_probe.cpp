@@ -5,17 +5,11 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <string.h>
-#include <sys/auxv.h>
 #include <unistd.h>
 #include <vdpau/vdpau_x11.h>
 
 #include "libtarvio/tarvio_profiles.h"
 #include "libtarvio/x_server_check.h"
-
-bool secure_execution()
-{
-    return getauxval(AT_SECURE) != 0;
-}
 
 std::string VdpauModuleRule::file() const
 {
@@ -27,10 +21,10 @@ VdpauModuleRule vdpau_module_rule(bool secure, const char *driver, const char *d
 {
     VdpauModuleRule r;
     r.dir = moduledir;
-    if (secure) {
-        r.variables_ignored = (driver && *driver) || (driver_path && *driver_path);
-        return r;
-    }
+    // libvdpau reads both with secure_getenv in every version.
+    r.variables_ignored = variables_ignored(secure, true, {driver, driver_path});
+    driver = seen_by_library(secure, true, driver);
+    driver_path = seen_by_library(secure, true, driver_path);
     if (driver && *driver && !strchr(driver, '/'))
         r.name = driver;
     if (driver_path && *driver_path)

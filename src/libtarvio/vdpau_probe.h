@@ -11,11 +11,7 @@
 
 #include <vdpau/vdpau.h>
 
-// Whether this process runs in secure-execution mode (started set-user-ID
-// or set-group-ID, or with gained capabilities). The kernel's AT_SECURE
-// stays set for the life of the process, even after the ids are dropped,
-// and libc's secure_getenv then returns nothing.
-bool secure_execution();
+#include "libtarvio/secure_env.h"
 
 // The module libvdpau loads, from its variables as it reads them: it reads
 // VDPAU_DRIVER and VDPAU_DRIVER_PATH with secure_getenv, so in secure

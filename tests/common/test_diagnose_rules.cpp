@@ -81,6 +81,20 @@ DiagnoseInput machine(std::vector<DeviceInput> devices)
     return in;
 }
 
+const std::string libva_ignored = " (ignored in this process: it runs set-user-ID or "
+                                  "set-group-ID, and libva then reads neither variable)";
+
+// A set-user-ID process whose libva (VA-API 1.22) reads its variables with
+// secure_getenv, the variables set as given ("" for unset).
+void libva_ignoring(DiagnoseInput &in, const char *name, const char *path)
+{
+    in.secure = true;
+    in.libva_driver_name = name;
+    in.libva_drivers_path = path;
+    in.libva_version = "1.22";
+    in.libva_variables_ignored = true;
+}
+
 const Finding *find(const Diagnosis &d, const std::string &id)
 {
     for (const Finding &f : d.machine)
@@ -217,6 +231,24 @@ TEST(DiagnoseRules, EachCheckFromItsInput)
          },
          "va-driver", Finding::warning, {{"LIBVA_DRIVER_NAME", "radeonsi"}},
          "so that libva picks iHD, i965", Finding::warning},
+        {"LIBVA_DRIVER_NAME and LIBVA_DRIVERS_PATH that libva ignores in this process",
+         [](DiagnoseInput &in) { libva_ignoring(in, "iHDx", "/opt/va"); }, "va-driver",
+         Finding::warning,
+         {{"LIBVA_DRIVER_NAME", "iHDx" + libva_ignored},
+          {"LIBVA_DRIVERS_PATH", "/opt/va" + libva_ignored},
+          {"libva", "VA-API 1.22"},
+          {"search_path", "/usr/lib/dri"}},
+         "run the diagnosis from a copy of the tool that is not set-user-ID", Finding::warning},
+        {"variables libva ignores, its own drivers missing",
+         [](DiagnoseInput &in) {
+             libva_ignoring(in, "iHDx", "");
+             in.devices[0].va->init = -1;
+             in.devices[0].va->files = {{"iHD", ""}, {"i965", ""}};
+             in.devices[0].decodes.clear();
+         },
+         "va-driver", Finding::problem, {{"iHD", "missing"}, {"LIBVA_DRIVER_NAME", "iHDx" + libva_ignored}},
+         "sudo apt install intel-media-va-driver; to see what the variables make libva do",
+         Finding::problem},
         {"a VA driver without decoding profiles",
          [](DiagnoseInput &in) { in.devices[0].decodes.clear(); }, "decoding", Finding::problem,
          {{"answer", "no decoding profile"}}, "intel-media-va-driver", Finding::problem},
@@ -499,6 +531,78 @@ TEST(DiagnoseRules, VerdictIsTheWorstLevel)
     d.devices[1].findings = {ok};
     EXPECT_EQ(d.verdict(), Finding::warning);
     EXPECT_STREQ(finding_level_name(d.verdict()), "warning");
+}
+
+// Where libva ignores its variables, the finding neither blames them nor
+// reads them: it tells what libva tries instead, whether the driver it
+// finds starts or not.
+TEST(DiagnoseRules, LibvaVariablesIgnoredAreNotBlamed)
+{
+    const struct {
+        const char *what;
+        int init;
+        const char *why; // a part of it
+    } cases[] = {
+        {"the driver libva picks starts", 0, "the VA-API driver starts, but in this set-user-ID "
+                                             "process libva (VA-API 1.22) reads neither"},
+        {"the driver libva picks fails", -1, "the VA-API driver did not initialise on the "
+                                             "render node; in this set-user-ID process"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        DiagnoseInput in = machine({intel()});
+        // A driver for other hardware, which would be blamed were it read.
+        libva_ignoring(in, "radeonsi", "/opt/va");
+        in.devices[0].va->files.push_back({"radeonsi", "/opt/va/radeonsi_drv_video.so"});
+        in.devices[0].va->init = c.init;
+        const Diagnosis d = diagnose_rules(in);
+        const Finding *f = find(d, "va-driver");
+        ASSERT_NE(f, nullptr);
+        EXPECT_NE(f->why.find(c.why), std::string::npos) << f->why;
+        EXPECT_NE(f->why.find("so it tries its own drivers for the device (iHD, i965) in "
+                              "/usr/lib/dri instead"),
+                  std::string::npos)
+            << f->why;
+        EXPECT_EQ(f->why.find("LIBVA_DRIVER_NAME names"), std::string::npos) << f->why;
+        EXPECT_EQ(f->remedy.find("unset LIBVA"), std::string::npos) << f->remedy;
+        EXPECT_NE(f->remedy.find("not set-user-ID"), std::string::npos) << f->remedy;
+    }
+}
+
+// libva's reading of its variables: both honoured before 2.19 (VA-API 1.19)
+// and outside secure execution; from 2.19 on, in secure execution, neither,
+// and libva searches its own directory. An unknown version counts as old.
+TEST(LibvaVariableRule, AsLibvaReadsItsVariables)
+{
+    const struct {
+        bool secure;
+        int major, minor;
+        const char *name, *path;
+        bool ignored;
+        const char *chosen;
+        std::vector<std::string> search_path;
+    } cases[] = {
+        {false, 1, 22, "fake", "/opt/va:/x", false, "fake", {"/opt/va", "/x"}},
+        {true, 1, 17, "fake", "/opt/va", false, "fake", {"/opt/va"}},
+        {true, 1, 18, nullptr, "/opt/va", false, "", {"/opt/va"}},
+        {true, 1, 19, "fake", "/opt/va", true, "", {"/usr/lib/dri"}},
+        {true, 1, 22, nullptr, "/opt/va", true, "", {"/usr/lib/dri"}},
+        {true, 2, 0, "fake", nullptr, true, "", {"/usr/lib/dri"}},
+        {true, 1, 22, nullptr, nullptr, false, "", {"/usr/lib/dri"}},
+        {true, 1, 22, "", "", false, "", {"/usr/lib/dri"}},
+        {true, 0, 0, "fake", nullptr, false, "fake", {"/usr/lib/dri"}},
+        {false, 1, 17, "", "::/a::", false, "", {"/a"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name ? c.name : "(unset)") + " " + (c.path ? c.path : "(unset)") +
+                     " VA-API " + std::to_string(c.major) + "." + std::to_string(c.minor) +
+                     (c.secure ? " secure" : ""));
+        const LibvaVariableRule r =
+            libva_variable_rule(c.secure, c.major, c.minor, c.name, c.path, "/usr/lib/dri");
+        EXPECT_EQ(r.variables_ignored, c.ignored);
+        EXPECT_EQ(r.name, c.chosen);
+        EXPECT_EQ(r.search_path, c.search_path);
+    }
 }
 
 // libvdpau's choice of module: VDPAU_DRIVER names it in VDPAU_DRIVER_PATH or

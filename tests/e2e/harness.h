@@ -118,7 +118,10 @@ public:
 
     struct DriNode {
         std::string name;   // under /dev/dri
-        int major, minor;   // character device numbers
+        // Character device numbers. libdrm tells a node's kind by its minor
+        // (renderD128 is 128, card0 is 0); 7:N, the console memory devices,
+        // open without a GPU.
+        int major, minor;
         bool drm;           // whether sysfs shows it as a DRM device
         unsigned mode = 0;  // its permissions; 0: as mknod leaves them
         int gid = -1;       // its group; -1: root's
@@ -127,7 +130,7 @@ public:
     // accepts only those marked drm.
     void with_dri_nodes(const std::vector<DriNode> &nodes);
     // The usual render node: /dev/dri/renderD128 that libva accepts.
-    void with_render_node() { with_dri_nodes({{"renderD128", 1, 3, true}}); }
+    void with_render_node() { with_dri_nodes({{"renderD128", 7, 128, true}}); }
 
     // The contents of a file under root ("" when there is none).
     std::string file(const fs::path &rel) const;

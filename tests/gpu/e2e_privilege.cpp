@@ -417,6 +417,76 @@ TEST(SetUserId, DiagnosisLeavesVdpauVariablesItIgnores)
     EXPECT_FALSE((*vdpau)["seen"].contains("module")) << *vdpau;
 }
 
+// libva 2.19 and later (VA-API 1.19) read LIBVA_DRIVER_NAME and
+// LIBVA_DRIVERS_PATH with secure_getenv, so a process started set-user-ID
+// never sees them: the diagnosis tells what libva loads instead, and blames
+// neither. An older libva follows them, and the diagnosis says where they
+// lead.
+TEST(SetUserId, DiagnosisTellsWhatLibvaMakesOfItsVariables)
+{
+    REQUIRE_NAMESPACE();
+    const std::string va_api = VA_API_VERSION;
+    const bool reads_securely = va_api.compare(0, 2, "1.") != 0 || std::stoi(va_api.substr(2)) >= 19;
+    SuidMachine m;
+    m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
+    m.write("pci/0000:00:02.0/drm/renderD128/dev", "226:128\n");
+    Machine::DriNode node{"renderD128", 7, 128, true};
+    node.mode = 0666;
+    m.with_dri_nodes({node});
+    // libva tries iHD and i965 for an i915 node; the fake stands for iHD in
+    // libva's own directory and for the driver the variables name.
+    m.preload_drm_shim("node /dev/dri/renderD128\nname i915\nversion 1 6\n");
+    m.lib(std::string(VA_DRIVERDIR).substr(5) + "/iHD_drv_video.so", FAKE_VA);
+    m.lib("lib/tarvio-fakes/fake_drv_video.so", FAKE_VA);
+    m.write("va.desc", "profile H264High VLD\n");
+    m.env.push_back("FAKE_VA_DESC=" + (m.root / "va.desc").string());
+    m.env.push_back("LIBVA_DRIVER_NAME=fake");
+    m.env.push_back("LIBVA_DRIVERS_PATH=/usr/lib/tarvio-fakes");
+    m.env.push_back("LIBVA_MESSAGING_LEVEL=0");
+    const Result text = m.as_user({"--diagnose"});
+    const Result json = m.as_user({"--diagnose", "--json"});
+    EXPECT_EQ(text.status, 0) << text.out << text.err;
+    nlohmann::json doc = json_of(json);
+    ASSERT_TRUE(doc.contains("diagnosis")) << json.out << json.err;
+    const nlohmann::json *va = nullptr;
+    for (const nlohmann::json &f : doc["diagnosis"]["devices"].at(0)["findings"])
+        if (f["id"] == "va-driver")
+            va = &f;
+    ASSERT_NE(va, nullptr) << doc["diagnosis"];
+    const nlohmann::json &seen = (*va)["seen"];
+    EXPECT_EQ((*va)["level"], "warning") << *va;
+    EXPECT_EQ(seen["candidates"], "iHD, i965") << *va;
+    const std::string why = (*va)["why"], remedy = (*va)["remedy"];
+    if (reads_securely) {
+        const std::string ignored = " (ignored in this process: it runs set-user-ID or "
+                                    "set-group-ID, and libva then reads neither variable)";
+        EXPECT_EQ(seen["LIBVA_DRIVER_NAME"], "fake" + ignored) << *va;
+        EXPECT_EQ(seen["LIBVA_DRIVERS_PATH"], "/usr/lib/tarvio-fakes" + ignored) << *va;
+        EXPECT_EQ(seen["libva"], "VA-API " + va_api.substr(0, va_api.rfind('.'))) << *va;
+        EXPECT_EQ(seen["search_path"], VA_DRIVERDIR) << *va;
+        EXPECT_EQ(seen["iHD"], std::string(VA_DRIVERDIR) + "/iHD_drv_video.so") << *va;
+        // libva's words for success differ between versions.
+        EXPECT_EQ(seen["vaInitialize"].get<std::string>().rfind("0 (", 0), 0u) << *va;
+        EXPECT_NE(why.find("reads neither LIBVA_DRIVER_NAME nor LIBVA_DRIVERS_PATH, so it tries "
+                           "its own drivers for the device (iHD, i965) in " +
+                           std::string(VA_DRIVERDIR) + " instead"),
+                  std::string::npos)
+            << why;
+        EXPECT_NE(remedy.find("not set-user-ID"), std::string::npos) << remedy;
+        EXPECT_EQ(remedy.find("unset LIBVA_DRIVER_NAME"), std::string::npos) << remedy;
+    } else {
+        EXPECT_EQ(seen["LIBVA_DRIVER_NAME"], "fake") << *va;
+        EXPECT_EQ(seen["search_path"], "/usr/lib/tarvio-fakes") << *va;
+        EXPECT_FALSE(seen.contains("libva")) << *va;
+        EXPECT_NE(why.find("LIBVA_DRIVER_NAME makes libva load fake"), std::string::npos) << why;
+        EXPECT_NE(remedy.find("unset LIBVA_DRIVER_NAME"), std::string::npos) << remedy;
+    }
+    // The text tells the same.
+    EXPECT_NE(text.out.find("warning va-driver 0000:00:02.0: " + why + "\n"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("  remedy: " + remedy + "\n"), std::string::npos) << text.out;
+}
+
 // A driver run in the child may write anything into the pipe the facts come
 // back by. The tool's own process, which holds /dev/mem, takes no reply
 // deeper or longer than a real one could be, nor one that is no facts of
