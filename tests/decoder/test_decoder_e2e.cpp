@@ -967,7 +967,7 @@ void two_nodes(DecMachine &m, const std::string &extra = "")
     m.add_pci({"0000:02:00.0", 0x8086, 0x5912, 0x030000, "i915"});
     m.write("pci/0000:01:00.0/drm/renderD128/dev", "226:128\n");
     m.write("pci/0000:02:00.0/drm/renderD129/dev", "226:129\n");
-    m.with_dri_nodes({{"renderD128", 1, 3, true}, {"renderD129", 1, 5, true}});
+    m.with_dri_nodes({{"renderD128", true}, {"renderD129", true}});
     m.with_va(extra +
               "node /dev/dri/renderD128\n"
               "vendor Mesa fake {drm}\n"
@@ -1073,7 +1073,8 @@ TEST(TarvioDecoders, AnswersAreKeptPerDeviceWhateverItsName)
     REQUIRE_NAMESPACE();
     DecMachine m;
     two_nodes(m);
-    m.with_dri_nodes({{"renderD128", 1, 3, true}, {"renderD129", 1, 5, true}, {"other/amd", 1, 3, false}});
+    m.with_dri_nodes(
+        {{"renderD128", true}, {"renderD129", true}, {"other/amd", false, 0, -1, "renderD128"}});
     fs::create_directories(m.dev() / "dri" / "by-path");
     fs::create_symlink("../renderD128", m.dev() / "dri" / "by-path" / "pci-0000:01:00.0-render");
     const std::string unknown = "/" + std::string(3000, 'a');
@@ -1128,7 +1129,7 @@ TEST(TarvioDecoders, FailingNodeDoesNotHideTheOtherDevice)
          }, 2},
         {"node that libva refuses", [](DecMachine &m) {
              two_nodes(m);
-             m.with_dri_nodes({{"renderD128", 1, 3, false}, {"renderD129", 1, 5, true}});
+             m.with_dri_nodes({{"renderD128", false}, {"renderD129", true}});
          }, 1},
         {"device without a render node", [](DecMachine &m) {
              two_nodes(m);

@@ -536,22 +536,47 @@ bool namespaces_available(std::string *why)
     return cached;
 }
 
+// The minor number the kernel gives a DRM node of this name (cardN and
+// renderDN are both N), or -1 for a name of another kind.
+static int dri_minor(const std::string &name)
+{
+    for (const char *prefix : {"card", "renderD"}) {
+        const size_t len = strlen(prefix);
+        if (name.compare(0, len, prefix) != 0 || name.size() == len ||
+            name.find_first_not_of("0123456789", len) != std::string::npos)
+            continue;
+        return std::stoi(name.substr(len));
+    }
+    return -1;
+}
+
 void Machine::with_dri_nodes(const std::vector<DriNode> &nodes)
 {
+    // libdrm takes a node's kind from its minor number (cardN or renderDN
+    // under /dev/dri) and whether it is DRM from sysfs, never from its major.
+    // A node of DRM's own major (226) opens only where a DRM driver runs, and
+    // then is that machine's GPU; the virtual console memory devices (major
+    // 7: vcs is 7:0, vcsa 7:128, vcsa1 7:129) open on any machine with
+    // consoles, as root and as the user the node's mode lets in, and nothing
+    // here reads or writes them.
+    const int major = 7;
     with_dev = true;
     std::string lines;
     // Laid again, the nodes replace the earlier ones.
     fs::remove_all(root / "sysdevchar");
     fs::create_directories(root / "sysdevchar");
     for (const DriNode &n : nodes) {
+        const int minor = dri_minor(n.numbers_of.empty() ? n.name : n.numbers_of);
+        if (minor < 0)
+            throw std::runtime_error("no DRM node numbers for " + n.name);
+        const std::string numbers = std::to_string(major) + ":" + std::to_string(minor);
         char mode[8];
         snprintf(mode, sizeof mode, "%o", n.mode);
-        lines += "dri/" + n.name + " c " + std::to_string(n.major) + " " +
-                 std::to_string(n.minor) + " " + mode + " " + std::to_string(n.gid) + "\n";
+        lines += "dri/" + n.name + " c " + std::to_string(major) + " " +
+                 std::to_string(minor) + " " + mode + " " + std::to_string(n.gid) + "\n";
+        // What libdrm reads of a node: the DRM directory of its device.
         if (n.drm)
-            fs::create_directories(root / "sysdevchar" /
-                                   (std::to_string(n.major) + ":" + std::to_string(n.minor)) /
-                                   "device" / "drm" / n.name);
+            fs::create_directories(root / "sysdevchar" / numbers / "device" / "drm" / n.name);
     }
     write("dev/.nodes", lines);
     dri_bind_ = (root / "sysdevchar").string() + ":/sys/dev/char";
@@ -936,7 +961,8 @@ Compositor::Compositor()
     chmod(tmpl, 0700);
     int pid = spawn_quiet({"weston", "--backend=headless-backend.so", "--socket=" + socket_,
                            "--idle-time=0"},
-                          {"XDG_RUNTIME_DIR=" + runtime_dir_});
+                          {"XDG_RUNTIME_DIR=" + runtime_dir_, "LD_PRELOAD=" WL_DRM_SHIM,
+                           "TARVIO_WL_DRM_DEVICE=/dev/dri/renderD128"});
     if (pid > 0 && wait_for_path(runtime_dir_ + "/" + socket_, pid, 15000))
         pid_ = pid;
     else

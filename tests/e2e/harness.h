@@ -117,20 +117,22 @@ public:
     void special(const fs::path &rel, const std::string &kind);
 
     struct DriNode {
-        std::string name;   // under /dev/dri
-        // Character device numbers. libdrm tells a node's kind by its minor
-        // (renderD128 is 128, card0 is 0); 7:N, the console memory devices,
-        // open without a GPU.
-        int major, minor;
-        bool drm;           // whether sysfs shows it as a DRM device
-        unsigned mode = 0;  // its permissions; 0: as mknod leaves them
-        int gid = -1;       // its group; -1: root's
+        std::string name;            // under /dev/dri
+        bool drm;                    // whether sysfs shows its numbers as a DRM device
+        unsigned mode = 0;           // its permissions; 0: as mknod leaves them
+        int gid = -1;                // its group; -1: root's
+        std::string numbers_of = ""; // the node whose numbers it has; "": its own
     };
-    // Lays the nodes under /dev/dri, in place of any laid before; libva
-    // accepts only those marked drm.
+    // Lays the nodes under /dev/dri, in place of any laid before. Their minor
+    // numbers are the kernel's (cardN and renderDN, N from 128, have minor
+    // N), which libdrm reads their kind from since 2.4.116; a node of another
+    // name has the numbers of the node numbers_of names. Their major is that
+    // of a device that opens without a GPU (see with_dri_nodes). libdrm, and
+    // so libva, accepts only those marked drm: sysfs shows
+    // /sys/dev/char/MAJOR:N/device/drm/NAME for them.
     void with_dri_nodes(const std::vector<DriNode> &nodes);
     // The usual render node: /dev/dri/renderD128 that libva accepts.
-    void with_render_node() { with_dri_nodes({{"renderD128", 7, 128, true}}); }
+    void with_render_node() { with_dri_nodes({{"renderD128", true}}); }
 
     // The contents of a file under root ("" when there is none).
     std::string file(const fs::path &rel) const;
@@ -267,7 +269,10 @@ private:
 };
 
 // A headless Wayland compositor (weston) with its own runtime directory.
-// Pass env() to the command: XDG_RUNTIME_DIR and WAYLAND_DISPLAY.
+// Pass env() to the command: XDG_RUNTIME_DIR and WAYLAND_DISPLAY. It names
+// /dev/dri/renderD128 as its DRM device (tests/fakes/wldrm), as a compositor
+// on a GPU does; libva's Wayland display opens that node, so lay it
+// (with_render_node).
 class Compositor {
 public:
     Compositor();

@@ -26,7 +26,7 @@ void intel(Machine &m, const std::string &desc, unsigned mode = 0666, int gid = 
 {
     m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
     m.write("pci/0000:00:02.0/drm/renderD128/dev", "226:128\n");
-    Machine::DriNode node{"renderD128", 7, 128, true};
+    Machine::DriNode node{"renderD128", true};
     node.mode = mode;
     node.gid = gid;
     m.with_dri_nodes({node});
@@ -39,7 +39,7 @@ void named_node(Machine &m, uint16_t vendor, const std::string &driver, const st
 {
     m.add_pci({"0000:00:02.0", vendor, 0x1234, 0x030000, driver});
     m.write("pci/0000:00:02.0/drm/renderD128/dev", "226:128\n");
-    Machine::DriNode node{"renderD128", 7, 128, true};
+    Machine::DriNode node{"renderD128", true};
     node.mode = 0666;
     m.with_dri_nodes({node});
     m.with_drm("node /dev/dri/renderD128\nname " + drm + "\nversion 1 6\n");
@@ -133,7 +133,7 @@ TEST(Diagnose, EachCauseGivesItsFinding)
              m.add_pci({"0000:02:00.0", 0x8086, 0x5912, 0x030000, "i915"});
              m.write("pci/0000:01:00.0/drm/renderD128/dev", "226:128\n");
              m.write("pci/0000:02:00.0/drm/renderD129/dev", "226:129\n");
-             Machine::DriNode a{"renderD128", 7, 128, true}, b{"renderD129", 7, 129, true};
+             Machine::DriNode a{"renderD128", true}, b{"renderD129", true};
              a.mode = b.mode = 0666;
              m.with_dri_nodes({a, b});
              m.with_va("node /dev/dri/renderD128\nprofile H264High VLD\n"

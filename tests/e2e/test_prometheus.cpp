@@ -30,7 +30,7 @@ void two_boards(Machine &m)
     m.add_pci({"0000:02:00.0", 0x8086, 0x5912, 0x030000, "i915"});
     m.write("pci/0000:01:00.0/drm/renderD128/dev", "226:128\n");
     m.write("pci/0000:02:00.0/drm/renderD129/dev", "226:129\n");
-    Machine::DriNode a{"renderD128", 1, 3, true}, b{"renderD129", 1, 5, true};
+    Machine::DriNode a{"renderD128", true}, b{"renderD129", true};
     a.mode = b.mode = 0666;
     m.with_dri_nodes({a, b});
     m.with_va("node /dev/dri/renderD128\nprofile H264High VLD\n"

@@ -430,7 +430,7 @@ TEST(SetUserId, DiagnosisTellsWhatLibvaMakesOfItsVariables)
     SuidMachine m;
     m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
     m.write("pci/0000:00:02.0/drm/renderD128/dev", "226:128\n");
-    Machine::DriNode node{"renderD128", 7, 128, true};
+    Machine::DriNode node{"renderD128", true};
     node.mode = 0666;
     m.with_dri_nodes({node});
     // libva tries iHD and i965 for an i915 node; the fake stands for iHD in

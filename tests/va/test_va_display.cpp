@@ -72,6 +72,7 @@ TEST(VaBackends, WaylandComesFirstWhateverDisplayIsNamed)
     VaMachine m(desc);
     m.with_x(x);
     m.with_compositor(c);
+    m.with_render_node(); // the compositor's DRM device
 
     Result r = m.tool({"-a"});
     EXPECT_EQ(r.status, 0);
@@ -92,9 +93,9 @@ TEST(VaBackends, DrmNodeWhenThereIsNoWindowSystem)
         std::vector<VaMachine::DriNode> nodes;
         std::string node_used;
     } cases[] = {
-        {"render node", {{"renderD128", 1, 3, true}, {"card0", 1, 5, true}}, "/dev/dri/renderD128"},
-        {"no render node", {{"card0", 1, 3, true}}, "/dev/dri/card0"},
-        {"render node refused by libva", {{"renderD128", 1, 5, false}, {"card0", 1, 3, true}},
+        {"render node", {{"renderD128", true}, {"card0", true}}, "/dev/dri/renderD128"},
+        {"no render node", {{"card0", true}}, "/dev/dri/card0"},
+        {"render node refused by libva", {{"renderD128", false}, {"card0", true}},
          "/dev/dri/card0"},
     };
     for (const Case &c : cases) {
@@ -171,8 +172,7 @@ TEST(VaBackends, NamedDrmDevice)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         VaMachine m(desc + "image_formats 0\n");
-        m.with_dri_nodes({{"renderD128", 1, 3, true}, {"renderD129", 1, 5, false},
-                          {"card0", 1, 7, true}});
+        m.with_dri_nodes({{"renderD128", true}, {"renderD129", false}, {"card0", true}});
         if (c.with_x)
             m.with_x(x);
         Result r = m.check({"device", c.device, "report"});
@@ -206,7 +206,7 @@ TEST(VaBackends, InsideAHostNoDisplayIsAnAnswer)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         VaMachine m(desc);
-        m.with_dri_nodes({{"renderD129", 1, 5, false}});
+        m.with_dri_nodes({{"renderD129", false}});
         Result r = m.check(c.steps);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.out);
@@ -260,16 +260,27 @@ TEST(VaDisplay, WaylandOpensShareOneConnectionUntilTheLastClose)
     REQUIRE_COMPOSITOR(c);
     VaMachine m(desc);
     m.with_compositor(c);
-    Result r = m.check({"fds", "open", "fds", "refs", "open", "fds", "refs", "terminate", "close",
-                        "fds", "refs", "terminate", "close", "fds", "refs"});
+    m.with_render_node();
+    Result r = m.check({"fds", "nodes", "open", "fds", "nodes", "refs", "open", "fds", "nodes",
+                        "refs", "terminate", "close", "fds", "nodes", "refs", "terminate", "close",
+                        "fds", "nodes", "refs"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, opened("wayland") + opened("wayland"));
-    auto fds = observed(r.err, "fds");
+    // Each VA display holds the DRM node the compositor names (libva before
+    // 2.21 holds none where it cannot open it); the rest is the connection.
+    auto fds = observed(r.err, "fds"), nodes = observed(r.err, "nodes");
     ASSERT_EQ(fds.size(), 5u) << r.err;
-    EXPECT_GT(std::stoi(fds[1]), std::stoi(fds[0]));
-    EXPECT_EQ(fds[2], fds[1]) << "the second open connects again";
-    EXPECT_EQ(fds[3], fds[1]) << "the first close disconnects";
-    EXPECT_EQ(fds[4], fds[0]) << "the last close leaves the connection open";
+    ASSERT_EQ(nodes.size(), 5u) << r.err;
+    std::vector<int> others, held;
+    for (size_t i = 0; i < fds.size(); i++) {
+        held.push_back(std::stoi(nodes[i]));
+        others.push_back(std::stoi(fds[i]) - held.back());
+    }
+    EXPECT_EQ(held, (std::vector<int>{0, held[1], 2 * held[1], held[1], 0}));
+    EXPECT_GT(others[1], others[0]);
+    EXPECT_EQ(others[2], others[1]) << "the second open connects again";
+    EXPECT_EQ(others[3], others[1]) << "the first close disconnects";
+    EXPECT_EQ(others[4], others[0]) << "the last close leaves the connection open";
     EXPECT_EQ(observed(r.err, "refs"), (std::vector<std::string>{"1", "2", "1", "0"}));
 }
 

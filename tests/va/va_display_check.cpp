@@ -18,6 +18,7 @@
 //   putnull                               va_put_surface(NULL, ...) -> put=
 //   window                                X11 output window -> window=WxH|none
 //   fds                                   open descriptors -> fds=N
+//   nodes                                 of those, DRM nodes -> nodes=N
 //   refs                                  Wayland opens -> refs=N
 //   drmfd                                 DRM descriptor held -> drmfd=yes|no
 //   report | maxnum | names               va_main, va_getMaxNumProfile,
@@ -32,22 +33,32 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <deque>
 #include <string>
 #include <vector>
 
-static int count_fds()
+// The open descriptors, or those of them open on a file under prefix.
+static int count_fds(const char *prefix = nullptr)
 {
     DIR *d = opendir("/proc/self/fd");
     if (!d)
         return -1;
     int n = 0;
-    while (struct dirent *e = readdir(d))
-        if (e->d_name[0] != '.')
-            n++;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        if (prefix) {
+            char target[4096];
+            const ssize_t len = readlinkat(dirfd(d), e->d_name, target, sizeof target - 1);
+            if (len < 0 || std::string(target, (size_t)len).rfind(prefix, 0) != 0)
+                continue;
+        }
+        n++;
+    }
     closedir(d);
-    return n - 1; // the directory's own descriptor
+    return prefix ? n : n - 1; // less the directory's own descriptor
 }
 
 // The module keeps pointers into argv, so the words must outlive the call.
@@ -126,6 +137,8 @@ int main(int argc, char **argv)
                 fprintf(stderr, "window=none\n");
         } else if (step == "fds") {
             fprintf(stderr, "fds=%d\n", count_fds());
+        } else if (step == "nodes") {
+            fprintf(stderr, "nodes=%d\n", count_fds("/dev/dri/"));
         } else if (step == "refs") {
             fprintf(stderr, "refs=%u\n", va_display_wayland_ref_count());
         } else if (step == "drmfd") {
