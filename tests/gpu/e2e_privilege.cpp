@@ -73,13 +73,48 @@ struct SuidMachine : Machine {
         env.push_back("TARVIO_FAKE_DRM=" + (root / "drm.txt").string());
         env.push_back("TARVIO_FAKE_DRM_LOG=" + (root / "drm.log").string());
     }
+
+    // A display through which the fake VA driver (laid by split_machine or
+    // the test) serves the Intel board at 0000:00:02.0. Where libva honours
+    // LIBVA_DRIVER_NAME in a set-user-ID process, that is the X display. From
+    // libva 2.19 on it reads the variable with secure_getenv and never sees
+    // it there, and an X server without DRI names no driver: the display is
+    // then the board's render node, which the libdrm stand-in names i915,
+    // and the fake stands for iHD, libva's first candidate, in libva's own
+    // directory.
+    void with_va_display(const std::string &x_display)
+    {
+        if (!libva_reads_securely()) {
+            env.push_back("DISPLAY=" + x_display);
+            return;
+        }
+        write("pci/0000:00:02.0/drm/renderD128/dev", "226:128\n");
+        DriNode node{"renderD128", true};
+        node.mode = 0666;
+        with_dri_nodes({node});
+        preload_drm_shim("node /dev/dri/renderD128\nname i915\nversion 1 6\n");
+        lib(std::string(VA_DRIVERDIR).substr(5) + "/iHD_drv_video.so", FAKE_VA);
+    }
+
+    // The descriptor a VA driver holds through the display above: the
+    // render node libva opened with the user's rights.
+    static std::string va_display_node()
+    {
+        return libva_reads_securely() ? "/dev/dri/renderD128" : "";
+    }
+
+    static bool libva_reads_securely()
+    {
+        const std::string va_api = VA_API_VERSION;
+        return va_api.compare(0, 2, "1.") != 0 || std::stoi(va_api.substr(2)) >= 19;
+    }
 };
 
 // Every line of the ids log names a fake that saw only the user's ids and,
 // unless it is a library from a fixed system path, held no descriptor of
-// /dev/mem or a DRM node.
+// /dev/mem or a DRM node but the one it may hold (its display's, if any).
 void expect_only_user_ids(const std::string &log, const std::vector<std::string> &loaded,
-                          bool system_lib_may_hold)
+                          bool system_lib_may_hold, const std::string &may_hold = "")
 {
     for (const std::string &name : loaded)
         EXPECT_NE(log.find(name + " uid"), std::string::npos) << name << " not loaded:\n" << log;
@@ -89,6 +124,9 @@ void expect_only_user_ids(const std::string &log, const std::vector<std::string>
         std::string rest = line.substr(line.find(' '));
         if (system_lib_may_hold)
             rest = rest.substr(0, rest.find(" holds "));
+        if (!may_hold.empty())
+            for (size_t at; (at = rest.find(" holds " + may_hold)) != std::string::npos;)
+                rest.erase(at, (" holds " + may_hold).size());
         EXPECT_EQ(rest, user_ids) << line;
     }
 }
@@ -143,7 +181,11 @@ TEST(SetUserId, DriversAndLibrariesFindOnlyTheUsersIds)
         m.lib(std::string(VDPAU_MODULEDIR).substr(5) + "/libvdpau_nvidia.so.1", FAKE_VDPAU);
         m.lib("lib/tarvio-fakes/fake_drv_video.so", FAKE_VA);
         m.lib(libdir_rel() + "/libnvidia-ml.so", FAKE_NVML_FULL);
-        m.env.push_back("DISPLAY=" + x.display());
+        const bool va = c.loaded == std::vector<std::string>{"va"};
+        if (va)
+            m.with_va_display(x.display());
+        else
+            m.env.push_back("DISPLAY=" + x.display());
         m.env.push_back("LIBVA_DRIVER_NAME=fake");
         m.env.push_back("LIBVA_DRIVERS_PATH=/usr/lib/tarvio-fakes");
         m.env.push_back("LIBVA_MESSAGING_LEVEL=0");
@@ -158,7 +200,8 @@ TEST(SetUserId, DriversAndLibrariesFindOnlyTheUsersIds)
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         // NVML comes from the library directory, never from a path the
         // user names: it runs while the AMD board's descriptors wait.
-        expect_only_user_ids(m.ids(), c.loaded, c.loaded == std::vector<std::string>{"nvml"});
+        expect_only_user_ids(m.ids(), c.loaded, c.loaded == std::vector<std::string>{"nvml"},
+                             SuidMachine::va_display_node());
         if (c.amd) {
             EXPECT_NE(r.out.find("gpu  100.00%"), std::string::npos) << r.out;
         }
@@ -367,7 +410,7 @@ TEST(SetUserId, DocumentGathersWhatTheChildFound)
         SuidMachine &m = *machines.back();
         split_machine(m);
         if (display)
-            m.env.push_back("DISPLAY=" + x.display());
+            m.with_va_display(x.display());
         commands.push_back(m.as_user_command({"--json", "-a", "-d", "-t", "-l"}));
     }
     const std::vector<Result> results = run_side_by_side(commands);
@@ -384,7 +427,7 @@ TEST(SetUserId, DocumentGathersWhatTheChildFound)
         if (display) {
             EXPECT_EQ(doc["vaapi"]["driver"], "fake VA driver") << doc["vaapi"];
             EXPECT_FALSE(doc["vaapi"].contains("error"));
-            expect_only_user_ids(m.ids(), {"va"}, false);
+            expect_only_user_ids(m.ids(), {"va"}, false, SuidMachine::va_display_node());
         } else {
             EXPECT_EQ(doc["vaapi"]["error"]["what"], "va_open_display") << doc["vaapi"];
         }
@@ -533,7 +576,7 @@ TEST(SetUserId, ReplyThatIsNoReplyOfOursIsTheChildsFailure)
             m.write("facts.json", c.facts);
             m.write("va.desc", std::string(c.directive) + " " + (m.root / "facts.json").string() + "\n");
         }
-        m.env.push_back("DISPLAY=" + x.display());
+        m.with_va_display(x.display());
         m.env.push_back("FAKE_VA_DESC=" + (m.root / "va.desc").string());
         m.write("out/.keep", "");
         fs::permissions(m.root / "out", fs::perms::all);
@@ -617,7 +660,7 @@ TEST(SetUserId, HostileDriverHoldsTheRunNoLongerThanItsLimit)
                                         ? " " + (m.root / "out" / "pids").string()
                                         : "") +
                                    "\n");
-            m.env.push_back("DISPLAY=" + x.display());
+            m.with_va_display(x.display());
             m.env.push_back("FAKE_VA_DESC=" + (m.root / "va.desc").string());
             const std::vector<std::string> args =
                 mode == "json" ? std::vector<std::string>{"--json", "-a", "-d", "-t", c.limit,
