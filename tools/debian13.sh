@@ -9,10 +9,9 @@
 #
 # The repository's parent directory appears at the same path inside the root,
 # so build directories and worktrees are shared with the host. All mounts are
-# made in a private mount namespace, so they vanish with the command and
-# several commands may run in one root at once (apt's lock permitting). The
-# root is bind-mounted onto itself so that the end-to-end tests' own
-# `unshare -m` works inside it.
+# made in a private mount namespace, whose root the Debian 13 root becomes,
+# so they vanish with the command and several commands may run in one root
+# at once (apt's lock permitting).
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 root=$top/build-debian13/root
@@ -66,6 +65,11 @@ mount --rbind /sys "$root/sys"
 mount --rbind /dev "$root/dev"
 mkdir -p "$root$share"
 mount --bind "$share" "$root$share"
-cd "$root$top"
-exec chroot "$root" /usr/bin/env -C "$top" "$@"
+# The root becomes the namespace'"'"'s own root (not a chroot inside it), so
+# that paths read back from descriptors, and from the end-to-end tests'"'"'
+# namespaces, are the same as on a machine of that release.
+cd "$root"
+pivot_root . .
+umount -l .
+exec chroot . /usr/bin/env -C "$top" "$@"
 ' debian13 "$root" "$share" "$top" "$@"

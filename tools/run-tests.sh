@@ -67,10 +67,7 @@ if ! wait $prepare; then
     echo "the Debian 13 root could not be made; full log in build-debian13/prepare.log" >&2
     exit 1
 fi
-# Standard input is the root's own /dev/null: one opened outside the root
-# reads back as a path under it, which the descriptor tests would see.
 "$top/tools/debian13.sh" /bin/sh -ec '
-    exec </dev/null
     dir=build-test-debian13
     cmake -S . -B $dir -DTARVIO_SANITIZE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build $dir -j"$(nproc)"
