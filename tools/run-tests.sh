@@ -6,9 +6,10 @@
 # then runs each fuzz target for a few seconds (tools/fuzz.sh for longer);
 # builds, checks and installs the Debian packages (tools/build-pkg.sh), also
 # over a source install; builds and tests the 32-bit x86 target
-# (tools/build-i386.sh); and last builds the project and runs its plain suite
-# in a Debian 13 root (tools/debian13.sh makes it on the first run and keeps
-# it in build-debian13/). Each stage prints what it took.
+# (tools/build-i386.sh); and last builds the project, runs its plain suite
+# and builds and tests the packages in a Debian 13 root (tools/debian13.sh
+# makes it on the first run and keeps it in build-debian13/). Each stage
+# prints what it took.
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/deps.sh"
@@ -17,7 +18,7 @@ begin=$(date +%s)
 # The Debian 13 root and its dependencies come mostly from the network and
 # the disk: they are made beside the first stages, and waited for at the end.
 mkdir -p "$top/build-debian13"
-"$top/tools/debian13.sh" tools/deps.sh >"$top/build-debian13/prepare.log" 2>&1 &
+"$top/tools/debian13.sh" tools/deps-pkg.sh >"$top/build-debian13/prepare.log" 2>&1 &
 prepare=$!
 stage_start=$begin
 took() { # took STAGE
@@ -59,8 +60,9 @@ echo "=== i386"
 # the kernel runs them natively, to measure the run as on such a machine.
 "$top/tools/build-i386.sh" ${TARVIO_I386_EMULATED:+--emulated} "$top/build-test-i386"
 took "i386"
-# Debian 13: its own dependencies, installed by the same script, its compiler
-# and libraries; the plain build and suite.
+# Debian 13: its own dependencies, installed by the same scripts, its
+# compiler and libraries; the plain build and suite, and the packages built,
+# checked with lintian and tested installed.
 echo "=== Debian 13"
 if ! wait $prepare; then
     tail -n 40 "$top/build-debian13/prepare.log"
@@ -71,6 +73,8 @@ fi
     dir=build-test-debian13
     cmake -S . -B $dir -DTARVIO_SANITIZE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build $dir -j"$(nproc)"
-    cd $dir && ctest --output-on-failure -j"$(nproc)" --timeout 600'
+    (cd $dir && ctest --output-on-failure -j"$(nproc)" --timeout 600)
+    echo "=== Debian 13 packages"
+    tools/build-pkg.sh build-test-debian13-deb'
 took "Debian 13"
 echo "=== all tests passed in $(($(date +%s) - begin)) s"
