@@ -230,6 +230,18 @@ Machine::Machine()
     fs::create_directories(root / "scratch");
     write("usr/share/misc/pci.ids", fixture_pci_ids);
     hide_usr("share/misc/pci.ids.gz");
+#ifdef LSAN_SUPPRESSIONS
+    // The checker aborts a run whose suppression file it cannot read, so
+    // the machine keeps a copy where every run, the ordinary user's too,
+    // reads it; what it suppressed stays off the run's standard error. A
+    // run's own LSAN_OPTIONS comes later and wins.
+    const std::string suppressions = slurp(LSAN_SUPPRESSIONS);
+    if (suppressions.empty())
+        throw std::runtime_error("cannot read " LSAN_SUPPRESSIONS);
+    write("third-party-leaks.supp", suppressions);
+    set_env("LSAN_OPTIONS", "suppressions=" + (root / "third-party-leaks.supp").string() +
+                                ":print_suppressions=0");
+#endif
 }
 
 Machine::~Machine()
