@@ -79,15 +79,20 @@ struct SuidMachine : Machine {
     // LIBVA_DRIVER_NAME in a set-user-ID process, that is the X display. From
     // libva 2.19 on it reads the variable with secure_getenv and never sees
     // it there, and an X server without DRI names no driver: the display is
-    // then the board's render node, which the libdrm stand-in names i915,
-    // and the fake stands for iHD, libva's first candidate, in libva's own
-    // directory.
+    // then the board's render node (with_va_render_node).
     void with_va_display(const std::string &x_display)
     {
-        if (!libva_reads_securely()) {
+        if (libva_reads_securely())
+            with_va_render_node();
+        else
             env.push_back("DISPLAY=" + x_display);
-            return;
-        }
+    }
+
+    // The Intel board's render node, which the libdrm stand-in names i915,
+    // with the fake VA driver standing for iHD, libva's first candidate for
+    // it, in libva's own directory.
+    void with_va_render_node()
+    {
         write("pci/0000:00:02.0/drm/renderD128/dev", "226:128\n");
         DriNode node{"renderD128", true};
         node.mode = 0666;
@@ -469,17 +474,12 @@ TEST(SetUserId, DiagnosisTellsWhatLibvaMakesOfItsVariables)
 {
     REQUIRE_NAMESPACE();
     const std::string va_api = VA_API_VERSION;
-    const bool reads_securely = va_api.compare(0, 2, "1.") != 0 || std::stoi(va_api.substr(2)) >= 19;
+    const bool reads_securely = SuidMachine::libva_reads_securely();
     SuidMachine m;
     m.add_pci({"0000:00:02.0", 0x8086, 0x5912, 0x030000, "i915"});
-    m.write("pci/0000:00:02.0/drm/renderD128/dev", "226:128\n");
-    Machine::DriNode node{"renderD128", true};
-    node.mode = 0666;
-    m.with_dri_nodes({node});
     // libva tries iHD and i965 for an i915 node; the fake stands for iHD in
     // libva's own directory and for the driver the variables name.
-    m.preload_drm_shim("node /dev/dri/renderD128\nname i915\nversion 1 6\n");
-    m.lib(std::string(VA_DRIVERDIR).substr(5) + "/iHD_drv_video.so", FAKE_VA);
+    m.with_va_render_node();
     m.lib("lib/tarvio-fakes/fake_drv_video.so", FAKE_VA);
     m.write("va.desc", "profile H264High VLD\n");
     m.env.push_back("FAKE_VA_DESC=" + (m.root / "va.desc").string());
