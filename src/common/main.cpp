@@ -36,6 +36,7 @@
 #include "render/run_render.h"
 #include "render/stdout_shield.h"
 #include "util/atomic_file.h"
+#include "util/text.h"
 #include "vainfo/vainfo.h"
 #include "value/capability_facts.h"
 #include "value/status_facts.h"
@@ -71,9 +72,9 @@ void sysfs_MediaDevice_print(const std::vector<PciDeviceRecord> &devices)
     for (const PciDeviceRecord &d : devices) {
         printf("0x%04x, %04x:%04x, ", d.base.device_class >> 8, d.base.vendor_id, d.base.device_id);
         printf("@%s, ", d.address.c_str());
-        printf("\t%s, ", d.table_driver.c_str());
-        printf("  \t%s,  \t%s; \n", d.has_vendor_name ? d.vendor_name.c_str() : "(null)",
-               d.has_device_name ? d.device_name.c_str() : "(null)");
+        printf("\t%s, ", terminal_text(d.table_driver).c_str());
+        printf("  \t%s,  \t%s; \n", d.has_vendor_name ? terminal_text(d.vendor_name).c_str() : "(null)",
+               d.has_device_name ? terminal_text(d.device_name).c_str() : "(null)");
     }
     printf("%s\n", rule);
 }

@@ -5,13 +5,28 @@
 
 #include <string>
 
+#include "util/text.h"
+
+namespace {
+
+// One line of the report. Names of files, modules, drivers and packages and
+// the values of variables are the host's, so what a terminal would act on
+// in them is replaced.
+void say(const std::string &line)
+{
+    printf("%s\n", terminal_text(line).c_str());
+}
+
+} // namespace
+
 void print_diagnosis(const Diagnosis &d)
 {
     printf("Hardware decoding:\n");
     for (const DeviceDiagnosis &dev : d.devices) {
-        printf("  %s (%s): ", dev.address.c_str(), dev.driver.empty() ? "no driver" : dev.driver.c_str());
+        std::string line =
+            "  " + dev.address + " (" + (dev.driver.empty() ? "no driver" : dev.driver) + "): ";
         if (dev.decodes.empty()) {
-            printf("none\n");
+            say(line + "none");
             continue;
         }
         std::string verdict;
@@ -21,20 +36,19 @@ void print_diagnosis(const Diagnosis &d)
                 codecs += (codecs.empty() ? "" : ", ") + c;
             verdict += (verdict.empty() ? "" : "; ") + e.first + " decodes " + codecs;
         }
-        printf("%s\n", verdict.c_str());
+        say(line + verdict);
     }
     if (d.devices.empty())
         printf("  no display controller\n");
     auto show = [](const Finding &f, const std::string &where) {
         if (f.level == Finding::ok)
             return;
-        printf("%s %s %s: %s\n", finding_level_name(f.level), f.id.c_str(), where.c_str(),
-               f.why.c_str());
+        say(std::string(finding_level_name(f.level)) + " " + f.id + " " + where + ": " + f.why);
         std::string seen;
         for (const auto &kv : f.seen)
             seen += (seen.empty() ? "" : ", ") + kv.first + " " + kv.second;
-        printf("  seen: %s\n", seen.c_str());
-        printf("  remedy: %s\n", f.remedy.c_str());
+        say("  seen: " + seen);
+        say("  remedy: " + f.remedy);
     };
     for (const Finding &f : d.machine)
         show(f, "machine");

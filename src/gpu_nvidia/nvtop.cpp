@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "tarvio_config.h"
+#include "util/text.h"
 
 namespace {
 
@@ -237,9 +238,9 @@ void nvml_write_diagnostics(const NvmlReport &r)
     for (const std::string &entry : r.missing_entries)
         fprintf(stderr, "%s: entry point %s not found\n", r.library.c_str(), entry.c_str());
     if (r.stage == NvmlReport::init_failed)
-        fprintf(stderr, "Impossible to initialize nvidia nvml : %s\n", r.message.c_str());
+        fprintf(stderr, "Impossible to initialize nvidia nvml : %s\n", terminal_text(r.message).c_str());
     else if (r.stage == NvmlReport::count_failed)
-        fprintf(stderr, "Impossible to get the number of devices : %s\n", r.message.c_str());
+        fprintf(stderr, "Impossible to get the number of devices : %s\n", terminal_text(r.message).c_str());
 }
 
 void nvml_write_text(const NvmlReport &r)
@@ -265,7 +266,7 @@ void nvml_write_text(const NvmlReport &r)
     if (!r.have_handle)
         printf("-debugfail; nvmlDeviceGetHandleByIndex\n");
     if (r.name)
-        printf(":: gpu_name:%s\n", r.name->c_str());
+        printf(":: gpu_name:%s\n", terminal_text(*r.name).c_str());
     else
         printf("-debugfail; nvmlDeviceGetName\n");
     for (const NvmlFigure &f : r.figures) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // JM status monitor: the driver publishes its state as text in a /proc file,
-// shown here unchanged.
+// shown here as it is but for controls a terminal would act on.
 
 #include "gpu_vor/jm_top.h"
 
@@ -9,6 +9,10 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
+
+#include "util/text.h"
 
 enum { piece_size = 100 };
 
@@ -51,9 +55,12 @@ void jm_write_text(const JmStatus &s)
         return;
     }
     puts("\t-----------------------");
-    // A piece is text up to its first NUL, as the driver's text is printed.
-    for (const std::string &piece : s.pieces)
-        printf("\t%.*s", (int)piece.size(), piece.data());
+    // A piece is text up to its first NUL, as the driver's text is printed;
+    // its lines and tabs stay.
+    for (const std::string &piece : s.pieces) {
+        const std::string text = terminal_text(piece.substr(0, piece.find('\0')), "\n\t");
+        printf("\t%s", text.c_str());
+    }
 }
 
 int jmgputop(const char *path)

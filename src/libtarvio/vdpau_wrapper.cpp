@@ -20,6 +20,7 @@
 #include "lspci/sysfs_pcidev.h"
 #include "vainfo/va_walk.h"
 #include "vdpauinfo/vdpauinfo.h"
+#include "util/text.h"
 
 static_assert(sizeof(VdpBool) == 4 && sizeof(VDP_Decoder_e) == 4 && sizeof(decoder_profile) == 4,
               "the record's fields are 32-bit");
@@ -50,8 +51,9 @@ char *strlowr(char *str)
 }
 
 // Echoes the product name in pieces of at most 79 characters (one line, or
-// what of it fits) and looks for the HiSilicon marker until it is found.
-// Reading stops after `limit` bytes.
+// what of it fits), with what a terminal would act on replaced but the line
+// ends, and looks for the HiSilicon marker until it is found. Reading stops
+// after `limit` bytes.
 static bool echo_and_find_marker(FILE *fp, size_t limit)
 {
     char buf[80];
@@ -59,7 +61,7 @@ static bool echo_and_find_marker(FILE *fp, size_t limit)
     size_t taken = 0;
     while (taken < limit && fgets(buf, sizeof buf, fp)) {
         taken += strlen(buf);
-        printf("%s", buf);
+        printf("%s", terminal_text(buf, "\n").c_str());
         if (!found && strstr(buf, "KLVV"))
             found = true;
     }
@@ -101,7 +103,7 @@ static void apply_codec_text(const char *key, char *text)
         try_dec_vaapi = true;
     if (strstr(text, "vdpau"))
         try_dec_vdpau = true;
-    printf("vid:pid %s, csv_search : %s\n", key, text);
+    printf("vid:pid %s, csv_search : %s\n", key, terminal_text(text).c_str());
 }
 
 // The interfaces a vendor's drivers offer when the database names none.

@@ -15,6 +15,7 @@
 
 #include "queryinfo/osutils.h"
 #include "lspci/sysfs_pcidev.h"
+#include "util/text.h"
 
 std::map<std::string, std::string> info_ids;
 bool infodb_loaded = false;
@@ -31,11 +32,23 @@ void lower_prefix(std::string &s, size_t n)
         s[i] = (char)tolower((unsigned char)s[i]);
 }
 
+// Rows are the file's text: what of it a terminal would act on is replaced.
+// Plain ASCII, nearly every row, is written as it stands.
+void write_text(const std::string &text, size_t cut)
+{
+    const std::string_view part(text.data(), std::min(text.size(), cut));
+    const bool plain = std::all_of(part.begin(), part.end(),
+                                   [](char c) { return c >= 0x20 && c < 0x7f; });
+    const std::string safe = plain ? std::string() : terminal_text(part);
+    const std::string_view out = plain ? part : std::string_view(safe);
+    fwrite_unlocked(out.data(), 1, out.size(), stdout);
+}
+
 void write_record(const std::string &key, const std::string &value, size_t cut)
 {
-    fwrite_unlocked(key.data(), 1, std::min(key.size(), cut), stdout);
+    write_text(key, cut);
     putc_unlocked(' ', stdout);
-    fwrite_unlocked(value.data(), 1, std::min(value.size(), cut), stdout);
+    write_text(value, cut);
     putc_unlocked('\n', stdout);
 }
 

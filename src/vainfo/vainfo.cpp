@@ -8,6 +8,7 @@
 #include "vainfo/va_display.h"
 #include "vainfo/va_walk.h"
 #include "util/exit_hook.h"
+#include "util/text.h"
 #include "vainfo/vainfo_facts.h"
 
 #include <stdio.h>
@@ -101,7 +102,7 @@ void va_render_report(const VaReportFacts &f)
         printf("%s: VA-API version: %d.%d \n", label, f.major, f.minor);
     if (f.vendor_asked)
         printf("%s: va Driver version: %s\n", label,
-               f.have_vendor ? f.vendor.c_str() : "<unknown>");
+               f.have_vendor ? terminal_text(f.vendor).c_str() : "<unknown>");
     if (f.listing)
         printf("%s: Supported profile and entrypoints\n", label);
     for (const VaReportFacts::Pair &p : f.pairs) {

@@ -9,6 +9,7 @@
 
 #include "vdpauinfo/vdpauinfo.h"
 #include "util/exit_hook.h"
+#include "util/text.h"
 #include "vdpauinfo/vdpauinfo_facts.h"
 
 // The report's own device. It is never destroyed and its X connection never
@@ -267,7 +268,8 @@ static void render_base(const VdpauFacts &f)
         printf("API version: %i\n", (int)f.api_version);
     else
         printf("API version: (unavailable)\n");
-    printf("Information string: %s\n", f.have_info ? f.information.c_str() : "(unavailable)");
+    printf("Information string: %s\n",
+           f.have_info ? terminal_text(f.information).c_str() : "(unavailable)");
 }
 
 static void render_video_surfaces(const VdpauFacts &f)

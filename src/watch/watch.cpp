@@ -18,6 +18,7 @@
 #include "util/atomic_file.h"
 #include "util/decimal.h"
 #include "util/io.h"
+#include "util/text.h"
 
 namespace {
 
@@ -26,18 +27,6 @@ volatile sig_atomic_t stop_signal = 0;
 void on_stop(int sig)
 {
     stop_signal = sig;
-}
-
-
-// Process names are the processes' own: nothing in them reaches the
-// terminal as a control character.
-std::string printable(const std::string &s)
-{
-    std::string out = s;
-    for (char &c : out)
-        if ((unsigned char)c < 0x20 || c == 0x7f)
-            c = '?';
-    return out;
 }
 
 std::string percent(double v)
@@ -82,9 +71,10 @@ double busiest(const DrmProcessUse &p)
     return most;
 }
 
+// Engine names come from the clients' fdinfo files.
 std::string engine_label(const DrmEngineUse &e)
 {
-    return e.decode ? e.name + "[dec]" : e.name;
+    return terminal_text(e.decode ? e.name + "[dec]" : e.name);
 }
 
 const size_t processes_shown = 5;
@@ -105,7 +95,7 @@ std::string sample_text(uint64_t wall_us, const std::vector<PciDeviceRecord> &re
     std::string out = line;
     for (const PciDeviceRecord &r : records) {
         const DrmDeviceUse *use = usage.device(r.address);
-        out += r.address + " " + (r.driver.empty() ? "-" : r.driver);
+        out += r.address + " " + (r.driver.empty() ? "-" : terminal_text(r.driver));
         if (!use) {
             out += "  no clients\n";
             continue;
@@ -139,7 +129,7 @@ std::string sample_text(uint64_t wall_us, const std::vector<PciDeviceRecord> &re
                 busy += (busy.empty() ? "" : " ") + engine_label(*e) + " " +
                         percent(*e->busy_percent);
             snprintf(line, sizeof line, "  %8d %6s %-16s %10s  %s\n", (int)p.pid,
-                     p.uid ? std::to_string(*p.uid).c_str() : "-", printable(p.comm).c_str(),
+                     p.uid ? std::to_string(*p.uid).c_str() : "-", terminal_text(p.comm).c_str(),
                      bytes(memory_of(p.memory)).c_str(), busy.empty() ? "idle" : busy.c_str());
             out += line;
         }

@@ -399,3 +399,38 @@ TEST(Cli, ClosedStandardDescriptorsTakeNothing)
         EXPECT_EQ(seen[2], seen[0]) << m.file("fds");
     }
 }
+
+// Names the machine's files choose (a driver's, a database row's) reach the
+// terminal with each control byte, C1 control (raw or encoded), bidi
+// override and invalid byte replaced by '?'; accented letters stay.
+TEST(Cli, NamesFromFilesReachTheTerminalAsPrintableText)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    const std::string hostile = "\x1b[2J\xc2\x9b" "31m\x9b\xe2\x80\xae" "caf\xc3\xa9\xff";
+    const std::string shown = "?[2J?31m??caf\xc3\xa9?";
+    m.add_pci({"0000:01:00.0", 0x1002, 0x6613, 0x030000, "r" + hostile});
+    m.db("1002:6613,Oland" + hostile + ",R7 240,AMD,0x0300,ffff:ffff,radeon,vaapi\n");
+    const std::string row = "1002:6613 Oland" + shown + ",R7 240,AMD,0x0300,ffff:ffff,radeon,vaapi\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string shows;
+    } cases[] = {
+        {{}, "@0000:01:00.0, \tr" + shown + ",   \t"},
+        {{"-l"}, table_rule + row},
+        {{"-q", "1002:6613"}, "search_pci [vendor:dev] 1002:6613\n" + row},
+        {{"-q", "present"}, "search_pci [vendor:dev] 1002:6613\n" + row},
+    };
+    for (const auto &c : cases) {
+        std::string name = "table";
+        for (const auto &a : c.args)
+            name += " " + a;
+        SCOPED_TRACE(name);
+        const Result r = m.tool(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.shows), std::string::npos) << r.out;
+        for (const char *raw : {"\x1b", "\x9b", "\xc2\x9b", "\xe2\x80\xae", "\xff"})
+            EXPECT_EQ(r.out.find(raw), std::string::npos) << r.out;
+    }
+}
+

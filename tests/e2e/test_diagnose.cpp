@@ -336,3 +336,38 @@ TEST(Diagnose, VdpauOnTheXDisplay)
         }
     }
 }
+
+// Names the host's files choose (the database's chip name, a driver's name)
+// reach the text with each control byte, C1 control (raw or encoded), bidi
+// override and invalid byte replaced by '?'.
+TEST(Diagnose, NamesFromFilesReachTheTextAsPrintableText)
+{
+    REQUIRE_NAMESPACE();
+    const std::string hostile = "\x1b[2J\xc2\x9b" "31m\x9b\xe2\x80\xae" "caf\xc3\xa9\xff";
+    const std::string shown = "?[2J?31m??caf\xc3\xa9?";
+    const struct {
+        const char *what;
+        void (*setup)(Machine &m, const std::string &hostile);
+        std::string shows;
+    } cases[] = {
+        {"the database's chip name",
+         [](Machine &m, const std::string &h) {
+             intel(m, h264);
+             m.db("8086:5912,Kaby Lake" + h + ",HD Graphics 630,Intel,0x0300,ffff:ffff,i915,vaapi\n");
+         },
+         "  seen: chip Kaby Lake" + shown + ", decodes H.264, HEVC, missing VP9\n"},
+        {"the kernel driver's name",
+         [](Machine &m, const std::string &h) { named_node(m, 0x8086, "i915" + h, "i915"); },
+         "  0000:00:02.0 (i915" + shown + "): "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine m;
+        m.no_db();
+        c.setup(m, hostile);
+        const Result r = m.tool({"--diagnose"});
+        EXPECT_NE(r.out.find(c.shows), std::string::npos) << r.out;
+        for (const char *raw : {"\x1b", "\x9b", "\xc2\x9b", "\xe2\x80\xae", "\xff"})
+            EXPECT_EQ(r.out.find(raw), std::string::npos) << r.out;
+    }
+}

@@ -302,6 +302,28 @@ TEST(Watch, TextTablePerSample)
     EXPECT_EQ(t.out.rfind("\033[H\033[2J2026-01-01 00:00:01 UTC", 0), 0u) << t.out;
 }
 
+// A process chooses its own name: C1 controls (raw or encoded), bidi
+// overrides and invalid UTF-8 in it reach the table as '?', one a byte or
+// code point; an accented name stays as it is.
+TEST(Watch, ProcessNamesReachTheTableAsPrintableText)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    std::vector<std::string> args;
+    watch_fixture(m, &args);
+    fx::process(m.root / "proc1", 120, "\x9b" "2J\xc2\x9b\xe2\x80\xaegpj.\xff\xc0\xae", 0);
+    fx::descriptor(m.root / "proc1", 120, 3, fx::i915(igpu, 9, 0, 0, "64 KiB"));
+    fx::process(m.root / "proc1", 130, "caf\xc3\xa9", 0);
+    fx::descriptor(m.root / "proc1", 130, 3, fx::i915(igpu, 10, 0, 0, "32 KiB"));
+    args.insert(args.end(), {"--watch", "--count=1"});
+    const Result r = status_run(m, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("       120      0 ?2J??gpj.???       64.0 KiB  idle\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("       130      0 caf\xc3\xa9              32.0 KiB  idle\n"), std::string::npos)
+        << r.out;
+}
+
 // SIGINT while it waits, or SIGTERM while a sample is made: the samples
 // written are whole lines, the last one the sample being made, and the run
 // ends with 0.

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The small shared helpers: reads kept within their bound, reads and writes
 // whole across interruptions and short transfers, decimal options refused
-// unless plain, a redirected descriptor given back, and the exit hooks.
+// unless plain, a redirected descriptor given back, the exit hooks, and text
+// made safe for a terminal.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include "util/exit_hook.h"
 #include "util/io.h"
 #include "util/redirect.h"
+#include "util/text.h"
 
 namespace {
 
@@ -160,6 +162,46 @@ TEST(ParseDecimal, DigitsThatFit)
     EXPECT_EQ(parse_decimal("18446744073709551616", &used), std::nullopt);
     EXPECT_EQ(parse_decimal("-1", &used), std::nullopt);
     EXPECT_EQ(parse_decimal("", &used), std::nullopt);
+}
+
+// Each byte that is no UTF-8 and each code point a terminal acts on becomes
+// one '?'; valid, printable text stays byte for byte.
+TEST(TerminalText, ControlsAndInvalidBytesBecomeQuestionMarks)
+{
+    using namespace std::string_literals;
+    const struct {
+        const char *what;
+        std::string in, out;
+    } cases[] = {
+        {"plain ASCII", "radeonsi ~!", "radeonsi ~!"},
+        {"C0 controls", "a\x1b[2Jb\r\n\t\x07"s + '\0' + "c", "a?[2Jb?????c"},
+        {"DEL", "x\x7fy", "x?y"},
+        {"C1 raw (CSI), first and last", "\x9b" "31m\x80\x9f", "?31m??"},
+        {"C1 encoded", "\xc2\x9b" "31m\xc2\x80\xc2\x9f", "?31m??"},
+        {"bidi overrides and isolates", "\xe2\x80\xaetxt\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9",
+         "?txt???"},
+        {"marks", "\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "???"},
+        {"lone continuation byte", "a\xbfz", "a?z"},
+        {"truncated sequences", "\xe2\x82z\xf0\x9f\x8e", "??z???"},
+        {"overlong forms", "\xc0\xaf\xe0\x80\xaf\xf0\x80\x80\xaf", "?????????"},
+        {"surrogates", "\xed\xa0\x80\xed\xbf\xbf", "??????"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80\xf8\x88\x80\x80\x80", "?????????"},
+        {"multi-byte text stays", "Radeon\xc2\xae caf\xc3\xa9 \xe6\x98\xbe\xe5\x8d\xa1 "
+                                  "\xf0\x9f\x8e\xa5 \xc2\xa0\xc2\xa1 \xe2\x80\x8d\xef\xbf\xbd "
+                                  "\xf4\x8f\xbf\xbf",
+         "Radeon\xc2\xae caf\xc3\xa9 \xe6\x98\xbe\xe5\x8d\xa1 \xf0\x9f\x8e\xa5 \xc2\xa0\xc2\xa1 "
+         "\xe2\x80\x8d\xef\xbf\xbd \xf4\x8f\xbf\xbf"},
+        {"next to the bidi range", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+        {"empty", "", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(terminal_text(c.in), c.out) << c.what;
+    // Text of several lines keeps its line feeds and tabs, nothing else.
+    EXPECT_EQ(terminal_text("a\tb\nc\r\x1b\xc2\x9b", "\n\t"), "a\tb\nc???");
+    // Another replacement, for the metrics.
+    EXPECT_EQ(terminal_text("a\x1b\xff" "b\n", "\n", "\xef\xbf\xbd"),
+              "a\xef\xbf\xbd\xef\xbf\xbd" "b\n");
 }
 
 // What is written to the descriptor goes to the target until end(), then

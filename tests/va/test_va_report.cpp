@@ -129,6 +129,23 @@ TEST(VaReport, ToolPrintsTheReportAfterTheTable)
     expect_released(m.file("va.log"));
 }
 
+// The driver chooses its vendor string: what a terminal would act on in it
+// (control bytes, C1 controls raw or encoded, bidi overrides, invalid
+// UTF-8) is shown as '?', an accented letter as it is.
+TEST(VaReport, VendorStringReachesTheTerminalAsPrintableText)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    VaMachine m("vendor Mesa\x1b]0;x\x07\xc2\x9b\x9b\xe2\x80\xae\xff caf\xc3\xa9\n");
+    m.with_x(x);
+    Result r = m.tool({"-a"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("vestra-tarvio: va Driver version: Mesa?]0;x????? caf\xc3\xa9\n"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST(VaReport, LinesAndResultCodes)
 {
     REQUIRE_NAMESPACE();

@@ -16,46 +16,21 @@
 #include "render/run_render.h"
 #include "render/status_vendors.h"
 #include "util/hex.h"
+#include "util/text.h"
 
 namespace {
 
 const char prefix[] = "vestra_tarvio_";
 
-// Text from drivers and files may hold bytes that are no UTF-8, which the
-// format does not allow: each such byte becomes U+FFFD.
-std::string valid_utf8(const std::string &s)
-{
-    std::string out;
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char c = s[i];
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = len > 0 && i + len <= s.size();
-        for (size_t k = 1; ok && k < len; k++)
-            ok = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-        if (ok && len > 1) {
-            // Overlong forms, surrogates and values past U+10FFFF.
-            const unsigned char c1 = s[i + 1];
-            ok = !(len == 2 && c < 0xc2) && !(len == 3 && c == 0xe0 && c1 < 0xa0) &&
-                 !(len == 3 && c == 0xed && c1 >= 0xa0) && !(len == 4 && c == 0xf0 && c1 < 0x90) &&
-                 !(len == 4 && (c > 0xf4 || (c == 0xf4 && c1 >= 0x90)));
-        }
-        if (!ok) {
-            out += "\xef\xbf\xbd";
-            i++;
-            continue;
-        }
-        out.append(s, i, len);
-        i += len;
-    }
-    return out;
-}
-
 // Escapes the format asks for: in help text backslash and line feed, in a
-// label value the double quote as well.
+// label value the double quote as well. Text from drivers and files may hold
+// bytes that are no UTF-8, which the format does not allow, and controls,
+// which it would pass raw to whoever reads the metrics on a terminal: each
+// becomes U+FFFD, but the line feed, which is escaped.
 std::string escaped(const std::string &s, bool label_value)
 {
     std::string out;
-    for (char c : valid_utf8(s)) {
+    for (char c : terminal_text(s, "\n", "\xef\xbf\xbd")) {
         if (c == '\\')
             out += "\\\\";
         else if (c == '\n')
