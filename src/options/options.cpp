@@ -38,11 +38,17 @@ const struct option long_opts[] = {
 
 // getopt_long's own messages are left on, and the first -h, -v or unreadable
 // option ends the reading there, as the options after it do not count.
+// Operands are ignored on the command lines of the first options (the
+// reports' letters and their long names), as they always were; a command
+// line with any later option refuses them, so that "--watch 5" or
+// "--prometheus FILE" does not run as if the value were not there.
 RunOptions read_options(int argc, char **argv)
 {
     RunOptions o;
+    bool later_option = false;
     int c;
     while ((c = getopt_long(argc, argv, opts, long_opts, NULL)) != -1) {
+        later_option = later_option || c >= opt_json;
         switch (c) {
         case 'u': o.vdpau = true; break;
         case 'a': o.va = true; break;
@@ -91,6 +97,11 @@ RunOptions read_options(int argc, char **argv)
         case 'v': o.action = RunOptions::version; return o;
         default: o.action = RunOptions::unreadable; return o;
         }
+    }
+    if (later_option && optind < argc) {
+        fprintf(stderr, "%s: unexpected operand '%s'\n", argv[0], argv[optind]);
+        o.action = RunOptions::unreadable;
+        return o;
     }
     // The watch mode's output is its stream alone; -t is what it watches.
     const char *refused = o.counted && !o.watch ? "--count needs --watch"

@@ -434,3 +434,43 @@ TEST(Cli, NamesFromFilesReachTheTerminalAsPrintableText)
     }
 }
 
+// Operands have no meaning on the command line of a later option: refused
+// with the option errors' path, before anything is printed; the first
+// options' command lines ignore them still (see QueryOptionFormsAndFixedReportOrder).
+TEST(Cli, LaterOptionsRefuseOperands)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    const std::string error_path = "Unhandled error in getopt missing argument\n" + usage(tool);
+    const struct {
+        std::vector<std::string> args;
+        const char *operand;
+    } cases[] = {
+        {{"--watch", "5"}, "5"},
+        {{"--json", "extra"}, "extra"},
+        {{"extra", "--json"}, "extra"},
+        {{"-t", "x", "--prometheus"}, "x"},
+        {{"--prometheus", "out.prom"}, "out.prom"},
+        {{"--diagnose", "--", "-t"}, "-t"},
+        {{"--driver-timeout=5", "-u", "more"}, "more"},
+        {{"--watch", "--count=1", "1"}, "1"},
+    };
+    for (const auto &c : cases) {
+        std::string name;
+        for (const auto &a : c.args)
+            name += a + " ";
+        SCOPED_TRACE(name);
+        const Result r = m.tool(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, tool + ": unexpected operand '" + c.operand + "'\n" + error_path);
+    }
+    EXPECT_FALSE(fs::exists(m.workdir() / "out.prom"));
+    // The same options without an operand still run.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--json"}, {"--watch", "--count=1", "--json"},
+          {"--prometheus=" + (m.root / "out.prom").string()}, {"--driver-timeout", "5", "-l"}}) {
+        const Result r = m.tool(args);
+        EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    }
+}
