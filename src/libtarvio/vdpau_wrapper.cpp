@@ -95,7 +95,8 @@ int is_hisi_GPU(void)
     return found ? (int)TARVIO_HISI_CODE : 0;
 }
 
-// Sets the flags from a database text (lower-cased in place) and prints it.
+// Sets the flags from a database text (lower-cased in place) and prints it,
+// with what a terminal would act on replaced but its line end.
 static void apply_codec_text(const char *key, char *text)
 {
     strlowr(text);
@@ -103,7 +104,7 @@ static void apply_codec_text(const char *key, char *text)
         try_dec_vaapi = true;
     if (strstr(text, "vdpau"))
         try_dec_vdpau = true;
-    printf("vid:pid %s, csv_search : %s\n", key, terminal_text(text).c_str());
+    printf("vid:pid %s, csv_search : %s\n", key, terminal_text(text, "\n").c_str());
 }
 
 // The interfaces a vendor's drivers offer when the database names none.

@@ -34,21 +34,36 @@ const struct option long_opts[] = {
     {NULL, 0, NULL, 0},
 };
 
+// The word after an option whose value, being optional, is only ever
+// joined to it ("--watch=5"): when it is an operand, it is that value given
+// apart, which the option would go on without. getopt leaves what follows
+// the option it has just returned where it stands.
+const char *detached_value(int argc, char **argv)
+{
+    if (optarg || optind >= argc)
+        return nullptr;
+    const char *next = argv[optind];
+    return next[0] != '-' || next[1] == '\0' ? next : nullptr;
+}
+
 } // namespace
 
 // getopt_long's own messages are left on, and the first -h, -v or unreadable
 // option ends the reading there, as the options after it do not count.
-// Operands are ignored on the command lines of the first options (the
-// reports' letters and their long names), as they always were; a command
-// line with any later option refuses them, so that "--watch 5" or
+// The reports' runs (text, --json, --prometheus) ignore operands, as they
+// always have; the watch mode refuses them, and so does every run a value
+// of --watch or --prometheus given apart from it, so that "--watch 5" or
 // "--prometheus FILE" does not run as if the value were not there.
 RunOptions read_options(int argc, char **argv)
 {
     RunOptions o;
-    bool later_option = false;
+    const char *stray = nullptr, *stray_of = nullptr;
     int c;
     while ((c = getopt_long(argc, argv, opts, long_opts, NULL)) != -1) {
-        later_option = later_option || c >= opt_json;
+        if ((c == opt_watch || c == opt_prometheus) && !stray && detached_value(argc, argv)) {
+            stray = detached_value(argc, argv);
+            stray_of = c == opt_watch ? "--watch" : "--prometheus";
+        }
         switch (c) {
         case 'u': o.vdpau = true; break;
         case 'a': o.va = true; break;
@@ -98,7 +113,13 @@ RunOptions read_options(int argc, char **argv)
         default: o.action = RunOptions::unreadable; return o;
         }
     }
-    if (later_option && optind < argc) {
+    if (stray) {
+        fprintf(stderr, "%s: unexpected operand '%s'; %s takes its value as %s=VALUE\n", argv[0],
+                stray, stray_of, stray_of);
+        o.action = RunOptions::unreadable;
+        return o;
+    }
+    if (o.watch && optind < argc) {
         fprintf(stderr, "%s: unexpected operand '%s'\n", argv[0], argv[optind]);
         o.action = RunOptions::unreadable;
         return o;

@@ -434,26 +434,30 @@ TEST(Cli, NamesFromFilesReachTheTerminalAsPrintableText)
     }
 }
 
-// Operands have no meaning on the command line of a later option: refused
-// with the option errors' path, before anything is printed; the first
-// options' command lines ignore them still (see QueryOptionFormsAndFixedReportOrder).
-TEST(Cli, LaterOptionsRefuseOperands)
+// The watch mode refuses operands, and every run refuses a value of --watch
+// or --prometheus given apart from its option, through the option errors'
+// path and before anything is printed; the reports' runs ignore other
+// operands still (see QueryOptionFormsAndFixedReportOrder and
+// Json.OptionRulesStayTheTextModes).
+TEST(Cli, WatchAndDetachedValuesRefuseOperands)
 {
     REQUIRE_NAMESPACE();
     Machine m;
     const std::string error_path = "Unhandled error in getopt missing argument\n" + usage(tool);
+    const std::string watch_value = "; --watch takes its value as --watch=VALUE";
+    const std::string prometheus_value = "; --prometheus takes its value as --prometheus=VALUE";
     const struct {
         std::vector<std::string> args;
-        const char *operand;
+        std::string message; // after "unexpected operand "
     } cases[] = {
-        {{"--watch", "5"}, "5"},
-        {{"--json", "extra"}, "extra"},
-        {{"extra", "--json"}, "extra"},
-        {{"-t", "x", "--prometheus"}, "x"},
-        {{"--prometheus", "out.prom"}, "out.prom"},
-        {{"--diagnose", "--", "-t"}, "-t"},
-        {{"--driver-timeout=5", "-u", "more"}, "more"},
-        {{"--watch", "--count=1", "1"}, "1"},
+        {{"--watch", "5"}, "'5'" + watch_value},
+        {{"-t", "--watch", "0.5", "--count=2"}, "'0.5'" + watch_value},
+        {{"--watch=2", "--count=1", "1"}, "'1'"},
+        {{"extra", "--watch"}, "'extra'"},
+        {{"--json", "--watch", "--", "-t"}, "'-t'"},
+        {{"--prometheus", "out.prom"}, "'out.prom'" + prometheus_value},
+        {{"-l", "--prometheus", "out.prom", "--json"}, "'out.prom'" + prometheus_value},
+        {{"--watch", "--prometheus", "out.prom"}, "'out.prom'" + prometheus_value},
     };
     for (const auto &c : cases) {
         std::string name;
@@ -463,14 +467,17 @@ TEST(Cli, LaterOptionsRefuseOperands)
         const Result r = m.tool(c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, tool + ": unexpected operand '" + c.operand + "'\n" + error_path);
+        EXPECT_EQ(r.err, tool + ": unexpected operand " + c.message + "\n" + error_path);
     }
     EXPECT_FALSE(fs::exists(m.workdir() / "out.prom"));
-    // The same options without an operand still run.
+    // Values joined to their options, an option after the value-less one and
+    // the reports' operands still run.
+    const std::string file = (m.root / "out.prom").string();
     for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"--json"}, {"--watch", "--count=1", "--json"},
-          {"--prometheus=" + (m.root / "out.prom").string()}, {"--driver-timeout", "5", "-l"}}) {
+         {std::vector<std::string>{"--watch", "--count=1", "--json"}, {"--watch", "-t", "--count=1"},
+          {"--prometheus=" + file, "extra"}, {"--prometheus", "-l"}, {"-l", "--driver-timeout=5", "extra"}}) {
         const Result r = m.tool(args);
-        EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+        EXPECT_EQ(r.status, 0) << args[0] << " " << args[1] << ": " << r.err;
     }
+    EXPECT_TRUE(fs::exists(file));
 }
