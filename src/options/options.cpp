@@ -51,9 +51,9 @@ const char *detached_value(int argc, char **argv)
 // getopt_long's own messages are left on, and the first -h, -v or unreadable
 // option ends the reading there, as the options after it do not count.
 // The reports' runs (text, --json, --prometheus) ignore operands, as they
-// always have; the watch mode refuses them, and so does every run a value
-// of --watch or --prometheus given apart from it, so that "--watch 5" or
-// "--prometheus FILE" does not run as if the value were not there.
+// always have; the watch mode refuses them, and any run refuses a value of
+// --watch or --prometheus written apart from its option, so that
+// "--watch 5" or "--prometheus FILE" does not run as if no value were given.
 RunOptions read_options(int argc, char **argv)
 {
     RunOptions o;
