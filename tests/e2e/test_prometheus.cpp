@@ -5,14 +5,17 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "exposition.h"
 
@@ -222,6 +225,71 @@ TEST(Prometheus, FailuresOfTheRun)
     EXPECT_FALSE(fs::exists(m.root / "none"));
 }
 
+// FILE is reached as open(2) reaches it: through every link to the final
+// target, which need not exist yet and is replaced in its own directory;
+// the links stay links. Any name and any path that fits the system fits:
+// nothing else is left beside the target.
+TEST(Prometheus, FileThroughLinksAndLongNames)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    two_boards(m);
+    const fs::path top = m.root / "files";
+    const std::string longest(NAME_MAX, 'm');
+    // Directories down to where FILE's path has the most bytes a path may
+    // have, with a short name: no longer name fits beside it.
+    fs::path deep = top / "deep";
+    const size_t room = PATH_MAX - 1 - strlen("/m.prom");
+    while (deep.string().size() < room)
+        deep /= std::string(std::min<size_t>(200, room - deep.string().size() - 1), 'd');
+    const std::string earlier = "# earlier metrics\n";
+    const struct {
+        const char *what;
+        std::vector<std::pair<fs::path, std::string>> links; // link, what it says
+        fs::path file, target;
+        bool target_exists;
+    } cases[] = {
+        {"a link", {{top / "textfile/m.prom", (top / "state/m.prom").string()}},
+         top / "textfile/m.prom", top / "state/m.prom", true},
+        {"a chain of links, relative and absolute",
+         {{top / "a/m.prom", "../b/m.prom"},
+          {top / "b/m.prom", (top / "c/x.prom").string()},
+          {top / "c/x.prom", "real.prom"}},
+         top / "a/m.prom", top / "c/real.prom", true},
+        {"a dangling link", {{top / "textfile/m.prom", "../state/new.prom"}},
+         top / "textfile/m.prom", top / "state/new.prom", false},
+        {"a name of NAME_MAX bytes", {}, top / longest, top / longest, true},
+        {"a path of PATH_MAX bytes", {}, deep / "m.prom", deep / "m.prom", true},
+    };
+    ASSERT_EQ(cases[4].file.string().size(), (size_t)PATH_MAX - 1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(top);
+        fs::create_directories(c.target.parent_path());
+        if (c.target_exists) {
+            std::ofstream(c.target) << earlier;
+            ASSERT_EQ(slurp(c.target), earlier);
+        }
+        for (const auto &l : c.links) {
+            fs::create_directories(l.first.parent_path());
+            fs::create_symlink(l.second, l.first);
+        }
+        const Result r = m.tool({"--prometheus=" + c.file.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(slurp(c.target).rfind("# HELP vestra_tarvio_device_info ", 0), 0u)
+            << slurp(c.target);
+        for (const auto &l : c.links) {
+            std::error_code ec;
+            EXPECT_EQ(fs::read_symlink(l.first, ec).string(), l.second) << l.first << ": " << ec.message();
+        }
+        std::vector<fs::path> files;
+        for (const auto &e : fs::recursive_directory_iterator(top))
+            if (e.is_regular_file() && !e.is_symlink())
+                files.push_back(e.path());
+        EXPECT_EQ(files, std::vector<fs::path>{c.target});
+    }
+}
+
 // The run killed while it writes the file: node_exporter finds the earlier
 // file whole, or none, never part of the new one.
 TEST(Prometheus, KilledMidwayLeavesNoPartialFile)
@@ -257,7 +325,9 @@ TEST(Prometheus, KilledMidwayLeavesNoPartialFile)
             if (e.path() != file)
                 others.push_back(e.path());
         ASSERT_EQ(others.size(), 1u);
-        EXPECT_EQ(others[0].filename().string().rfind(".vestra-tarvio.prom.", 0), 0u) << others[0];
+        const std::string name = others[0].filename().string();
+        EXPECT_EQ(name.rfind(".vestra-tarvio.", 0), 0u) << name;
+        EXPECT_NE(name.substr(name.size() - 5), ".prom") << name;
         const std::string part = slurp(others[0]);
         EXPECT_FALSE(part.empty());
         EXPECT_NE(part.back(), '\n') << part;
