@@ -69,7 +69,8 @@ bool write_file_atomically(const std::string &path, const std::string &data, std
         // A relative link is read from the link's directory.
         const std::string to(link, n);
         const size_t slash = target.rfind('/');
-        target = to[0] == '/' || slash == std::string::npos ? to : target.substr(0, slash + 1) + to;
+        const bool absolute = !to.empty() && to[0] == '/';
+        target = absolute || slash == std::string::npos ? to : target.substr(0, slash + 1) + to;
         std::string to_dir;
         split(to, &to_dir, &name);
         DirFd next;
