@@ -9,7 +9,7 @@ libpciaccess-dev pci.ids libdrm-dev libva-dev libvdpau-dev libx11-dev libxcb1-de
 libgtest-dev xvfb xauth weston util-linux
 libvdpau-va-gl1
 man-db bash-completion
-clang libclang-rt-dev valgrind strace
+clang libclang-rt-dev valgrind strace libseccomp-dev
 abigail-tools
 nlohmann-json3-dev python3-jsonschema ansible-core
 prometheus prometheus-node-exporter systemd

@@ -118,6 +118,7 @@ TEST_F(AtomicWrite, ReplacesTheFileWholeWithTheUmasksMode)
 TEST_F(AtomicWrite, FailuresSayWhatAndLeaveNothing)
 {
     ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("loop", (dir + "/sub/loop").c_str()), 0);
     const struct {
         const char *what;
         std::string path;
@@ -127,6 +128,7 @@ TEST_F(AtomicWrite, FailuresSayWhatAndLeaveNothing)
         // The rename over a directory fails once the data is written.
         {"a directory in the way", dir + "/sub", "renaming"},
         {"no file name", dir + "/", "names no file"},
+        {"a link to itself", dir + "/sub/loop", "Too many levels of symbolic links"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,14 +5,19 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "exposition.h"
 
@@ -64,15 +69,15 @@ void expect_labels(const std::map<std::string, Family> &f, const std::string &na
     EXPECT_EQ(s[0].value, value) << name;
 }
 
-// The metrics text without the run's duration, which differs between runs.
-// The text without the samples of how long the run and its collectors
-// took, which differ from run to run.
+// The metrics text without the samples of how long the run, its
+// collectors and its status window took, which differ from run to run.
 std::string without_duration(const std::string &text)
 {
     std::string out;
     for (const std::string &line : lines_of(text))
         if (line.rfind("vestra_tarvio_scrape_duration_seconds ", 0) != 0 &&
-            line.rfind("vestra_tarvio_collector_duration_seconds{", 0) != 0)
+            line.rfind("vestra_tarvio_collector_duration_seconds{", 0) != 0 &&
+            line.rfind("vestra_tarvio_status_window_seconds ", 0) != 0)
             out += line + "\n";
     return out;
 }
@@ -222,6 +227,71 @@ TEST(Prometheus, FailuresOfTheRun)
     EXPECT_FALSE(fs::exists(m.root / "none"));
 }
 
+// FILE is reached as open(2) reaches it: through every link to the final
+// target, which need not exist yet and is replaced in its own directory;
+// the links stay links. Any name and any path that fits the system fits:
+// nothing else is left beside the target.
+TEST(Prometheus, FileThroughLinksAndLongNames)
+{
+    REQUIRE_NAMESPACE();
+    Machine m;
+    two_boards(m);
+    const fs::path top = m.root / "files";
+    const std::string longest(NAME_MAX, 'm');
+    // Directories down to where FILE's path has the most bytes a path may
+    // have, with a short name: no longer name fits beside it.
+    fs::path deep = top / "deep";
+    const size_t room = PATH_MAX - 1 - strlen("/m.prom");
+    while (deep.string().size() < room)
+        deep /= std::string(std::min<size_t>(200, room - deep.string().size() - 1), 'd');
+    const std::string earlier = "# earlier metrics\n";
+    const struct {
+        const char *what;
+        std::vector<std::pair<fs::path, std::string>> links; // link, what it says
+        fs::path file, target;
+        bool target_exists;
+    } cases[] = {
+        {"a link", {{top / "textfile/m.prom", (top / "state/m.prom").string()}},
+         top / "textfile/m.prom", top / "state/m.prom", true},
+        {"a chain of links, relative and absolute",
+         {{top / "a/m.prom", "../b/m.prom"},
+          {top / "b/m.prom", (top / "c/x.prom").string()},
+          {top / "c/x.prom", "real.prom"}},
+         top / "a/m.prom", top / "c/real.prom", true},
+        {"a dangling link", {{top / "textfile/m.prom", "../state/new.prom"}},
+         top / "textfile/m.prom", top / "state/new.prom", false},
+        {"a name of NAME_MAX bytes", {}, top / longest, top / longest, true},
+        {"a path of PATH_MAX bytes", {}, deep / "m.prom", deep / "m.prom", true},
+    };
+    ASSERT_EQ(cases[4].file.string().size(), (size_t)PATH_MAX - 1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(top);
+        fs::create_directories(c.target.parent_path());
+        if (c.target_exists) {
+            std::ofstream(c.target) << earlier;
+            ASSERT_EQ(slurp(c.target), earlier);
+        }
+        for (const auto &l : c.links) {
+            fs::create_directories(l.first.parent_path());
+            fs::create_symlink(l.second, l.first);
+        }
+        const Result r = m.tool({"--prometheus=" + c.file.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(slurp(c.target).rfind("# HELP vestra_tarvio_device_info ", 0), 0u)
+            << slurp(c.target);
+        for (const auto &l : c.links) {
+            std::error_code ec;
+            EXPECT_EQ(fs::read_symlink(l.first, ec).string(), l.second) << l.first << ": " << ec.message();
+        }
+        std::vector<fs::path> files;
+        for (const auto &e : fs::recursive_directory_iterator(top))
+            if (e.is_regular_file() && !e.is_symlink())
+                files.push_back(e.path());
+        EXPECT_EQ(files, std::vector<fs::path>{c.target});
+    }
+}
+
 // The run killed while it writes the file: node_exporter finds the earlier
 // file whole, or none, never part of the new one.
 TEST(Prometheus, KilledMidwayLeavesNoPartialFile)
@@ -257,7 +327,9 @@ TEST(Prometheus, KilledMidwayLeavesNoPartialFile)
             if (e.path() != file)
                 others.push_back(e.path());
         ASSERT_EQ(others.size(), 1u);
-        EXPECT_EQ(others[0].filename().string().rfind(".vestra-tarvio.prom.", 0), 0u) << others[0];
+        const std::string name = others[0].filename().string();
+        EXPECT_EQ(name.rfind(".vestra-tarvio.", 0), 0u) << name;
+        EXPECT_NE(name.substr(name.size() - 5), ".prom") << name;
         const std::string part = slurp(others[0]);
         EXPECT_FALSE(part.empty());
         EXPECT_NE(part.back(), '\n') << part;
@@ -458,6 +530,168 @@ TEST(Prometheus, ShippedUnitsAndLayout)
     EXPECT_NE(dir_st.st_uid, 0u);
     EXPECT_EQ(file_st.st_uid, dir_st.st_uid);
     EXPECT_EQ(dir_st.st_mode & 0777, 0755u);
+}
+
+// The words of a unit's setting (none of these quote).
+std::vector<std::string> words_of(const std::string &text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+std::string staged_service()
+{
+    return std::string(TARVIO_STAGE_DIR) + TARVIO_SYSTEMDUNITDIR "/vestra-tarvio-prometheus.service";
+}
+
+// systemd's own rating of the service's sandbox.
+TEST(Prometheus, ServiceExposureAtMostTwo)
+{
+    if (access("/usr/bin/systemd-analyze", X_OK) != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed (Debian's systemd package)";
+    const Result r = run_capture({"systemd-analyze", "security", "--offline=true", staged_service()});
+    if (r.status != 0 && r.err.find("--offline") != std::string::npos)
+        GTEST_SKIP() << "this systemd-analyze rates no unit files (no --offline): " << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string overall = "Overall exposure level for vestra-tarvio-prometheus.service: ";
+    const size_t at = r.out.find(overall);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    char *end = nullptr;
+    const double exposure = strtod(r.out.c_str() + at + overall.size(), &end);
+    ASSERT_NE(end, r.out.c_str() + at + overall.size()) << r.out;
+    EXPECT_LE(exposure, 2.0) << r.out;
+}
+
+// The system calls a SystemCallFilter= list allows, as systemd reads it:
+// names, and groups that systemd-analyze expands.
+std::set<std::string> system_calls(const std::string &item)
+{
+    if (item[0] != '@')
+        return {item};
+    const Result r = run_capture({"systemd-analyze", "syscall-filter", "--no-pager", item});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::set<std::string> calls;
+    const std::vector<std::string> lines = lines_of(r.out);
+    for (size_t i = 1; i < lines.size(); i++) {
+        const size_t from = lines[i].find_first_not_of(' ');
+        if (from == std::string::npos || lines[i][from] == '#')
+            continue;
+        const std::set<std::string> more = system_calls(lines[i].substr(from));
+        calls.insert(more.begin(), more.end());
+    }
+    EXPECT_FALSE(calls.empty()) << item;
+    return calls;
+}
+
+// The service's command line runs under the system-call filter and the
+// write-execute ban of its unit, as systemd installs them, and writes the
+// metrics it writes without them: what it and the drivers it loads call is
+// allowed. Where systemd is not the init process, a helper installs the
+// filter with libseccomp.
+TEST(Prometheus, ServiceRunsUnderItsSystemCallFilter)
+{
+    REQUIRE_NAMESPACE();
+    if (!*SYSCALL_FILTER_EXEC)
+        GTEST_SKIP() << "built without libseccomp's headers (Debian's libseccomp-dev)";
+    if (access("/usr/bin/systemd-analyze", X_OK) != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed (Debian's systemd package)";
+    std::vector<std::string> filters, exec_start;
+    std::string error_number, deny_write_execute;
+    for (const std::string &line : lines_of(slurp(staged_service()))) {
+        const size_t eq = line.find('=');
+        const std::string key = line.substr(0, eq), value = eq == std::string::npos ? "" : line.substr(eq + 1);
+        if (key == "SystemCallFilter")
+            filters.push_back(value);
+        else if (key == "SystemCallErrorNumber")
+            error_number = value;
+        else if (key == "MemoryDenyWriteExecute")
+            deny_write_execute = value;
+        else if (key == "ExecStart")
+            exec_start = words_of(value);
+    }
+    // An allow list first, which systemd widens by @default; lists after
+    // it add to it or, with ~, take from it.
+    ASSERT_FALSE(filters.empty());
+    ASSERT_NE(filters[0][0], '~') << filters[0];
+    EXPECT_EQ(error_number, "EPERM"); // the helper's
+    EXPECT_EQ(deny_write_execute, "yes");
+    std::set<std::string> allowed = system_calls("@default");
+    for (const std::string &f : filters) {
+        const bool deny = f[0] == '~';
+        for (const std::string &item : words_of(deny ? f.substr(1) : f))
+            for (const std::string &call : system_calls(item)) {
+                if (deny)
+                    allowed.erase(call);
+                else
+                    allowed.insert(call);
+            }
+    }
+    EXPECT_EQ(allowed.count("ioctl"), 1u);
+    EXPECT_EQ(allowed.count("setrlimit"), 0u);
+
+    // Boards whose status the run reads from files: Intel's sysfs, NVML,
+    // the JM driver's /proc file.
+    Machine m;
+    m.add_pci({"0000:02:00.0", 0x8086, 0x5912, 0x030000, "i915"});
+    m.write("pci/0000:02:00.0/drm/renderD128/dev", "226:128\n");
+    Machine::DriNode node{"renderD128", true};
+    node.mode = 0666;
+    m.with_dri_nodes({node});
+    m.with_va("node /dev/dri/renderD128\nprofile H264High VLD\nprofile HEVCMain10 VLD\n");
+    m.add_pci({"0000:03:00.0", 0x10de, 0x1c82, 0x030000, "nvidia"});
+    m.with_nvml("count 1\nname GeForce GTX 1050 Ti\nclock 0 1392\nutil 37 12\nfan 45\n");
+    m.add_pci({"0000:04:00.0", 0x0731, 0x7200, 0x030000, "jmgpu"});
+    m.with_proc = true;
+    m.write("proc/tarvio_0", "status line\n");
+    std::string names;
+    for (const std::string &call : allowed)
+        names += call + "\n";
+    m.write("allowed", names);
+    const std::vector<std::string> filtered = {SYSCALL_FILTER_EXEC, "--deny-write-execute",
+                                               (m.root / "allowed").string()};
+
+    // The service's command line with the metrics file in the machine.
+    ASSERT_GE(exec_start.size(), 2u);
+    EXPECT_EQ(exec_start[0], "/usr/bin/vestra-tarvio");
+    const std::string flag = "--prometheus=";
+    std::vector<std::string> command = exec_start;
+    for (std::string &word : command)
+        if (word.rfind(flag, 0) == 0)
+            word = flag + (m.root / "free.prom").string();
+    const Result free = m.run(command);
+    EXPECT_TRUE(free.status == 0 || free.status == 2) << free.err;
+    for (std::string &word : command)
+        if (word.rfind(flag, 0) == 0)
+            word = flag + (m.root / "filtered.prom").string();
+    command.insert(command.begin(), filtered.begin(), filtered.end());
+    const Result r = m.run(command);
+    EXPECT_EQ(r.status, free.status) << r.err;
+    EXPECT_EQ(r.err, free.err);
+    const std::string text = slurp(m.root / "filtered.prom");
+    for (const char *family : {"vestra_tarvio_decoder_info{", "vestra_tarvio_fan_speed_ratio{",
+                               "vestra_tarvio_scrape_success 1\n"})
+        EXPECT_NE(text.find(family), std::string::npos) << family << "\n" << text;
+    EXPECT_EQ(without_duration(text), without_duration(slurp(m.root / "free.prom")));
+
+    // The helper's filter is in force: what the unit leaves out fails.
+    const std::vector<std::string> refused[] = {
+        {"/usr/sbin/chroot", "/", "/bin/true"},
+        {"/usr/bin/python3", "-c",
+         "import mmap; mmap.mmap(-1, 4096, prot=mmap.PROT_WRITE | mmap.PROT_EXEC)"},
+    };
+    for (const auto &argv : refused) {
+        SCOPED_TRACE(argv[0]);
+        const Result allowed_run = m.run(argv);
+        EXPECT_EQ(allowed_run.status, 0) << allowed_run.err;
+        std::vector<std::string> under = filtered;
+        under.insert(under.end(), argv.begin(), argv.end());
+        const Result refused_run = m.run(under);
+        EXPECT_NE(refused_run.status, 0);
+        EXPECT_NE(refused_run.err.find("Operation not permitted"), std::string::npos) << refused_run.err;
+    }
 }
 
 } // namespace

@@ -761,7 +761,8 @@ TEST(SetUserId, OtherUsersDescriptorsStayUnread)
 }
 
 // The metrics file is written after the owner's rights are given up: a
-// directory only root may write to refuses it, as it refuses the user.
+// directory only root may write to refuses it, as it refuses the user, also
+// when the user's own link leads there.
 TEST(SetUserId, MetricsFileOnlyWithTheUsersRights)
 {
     REQUIRE_NAMESPACE();
@@ -772,12 +773,20 @@ TEST(SetUserId, MetricsFileOnlyWithTheUsersRights)
     m.with_devmem(0x400000, {{0x108010, 0x80000000}}, 0600);
     m.write("rootonly/.keep", "");
     chmod((m.root / "rootonly").c_str(), 0755);
-    const fs::path file = m.root / "rootonly" / "m.prom";
-    Result r = m.as_user({"-t", "--prometheus=" + file.string()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(std::distance(fs::directory_iterator(m.root / "rootonly"), fs::directory_iterator()), 1);
+    m.write("users/.keep", "");
+    chmod((m.root / "users").c_str(), 0777);
+    const fs::path file = m.root / "rootonly" / "m.prom", link = m.root / "users" / "m.prom";
+    fs::create_symlink(file, link);
+    for (const fs::path &named : {file, link}) {
+        SCOPED_TRACE(named);
+        Result r = m.as_user({"-t", "--prometheus=" + named.string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(std::distance(fs::directory_iterator(m.root / "rootonly"), fs::directory_iterator()), 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(m.root / "users"), fs::directory_iterator()), 2);
+    }
 }
 
 } // namespace
