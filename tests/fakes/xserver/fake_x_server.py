@@ -1,15 +1,17 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""An X server that lets no client in.
+"""An X server that lets no client in, or lets one in and then stops.
 
     fake_x_server.py SOCKET MODE [LOG]
 
 Listens on the UNIX socket SOCKET (/tmp/.X11-unix/XN) and reads each
 client's connection setup. MODE "refuse" answers it with status 0 (Failed)
 and a reason text that holds terminal escape sequences; MODE "mute" never
-answers and keeps the connection open. With LOG, appends one line a setup
-read: "setup NAME", NAME the authorization protocol the client sent, "-"
-for none.
+answers and keeps the connection open; MODE "stall" answers the first
+connection's setup with status 1 (Success) and no more (enough for a client
+that reads only whether it is let in), and every later one as "mute" does.
+With LOG, appends one line a setup read: "setup NAME", NAME the
+authorization protocol the client sent, "-" for none.
 """
 import os
 import signal
@@ -19,6 +21,9 @@ import sys
 import threading
 
 REASON = b"\x1b]0;owned\x07\x1b[2J\x1b[31mno entry\x1b[0m"
+# Whether a setup has been answered yet ("stall"), appended to under FIRST.
+ANSWERED = []
+FIRST = threading.Lock()
 
 
 def read_exactly(conn, n):
@@ -46,7 +51,13 @@ def serve(conn, mode, log):
     if log:
         with open(log, "a") as f:
             f.write("setup %s\n" % (auth[:name_len].decode("latin-1") or "-"))
-    if mode == "mute":
+    with FIRST:
+        first = not ANSWERED
+        ANSWERED.append(True)
+    if mode == "stall" and first:
+        conn.sendall(struct.pack(order + "BBHHH", 1, 0, 11, 0, 0))
+        conn.recv(1)
+    elif mode in ("mute", "stall"):
         conn.recv(1)  # until the client goes away
     else:
         reply = struct.pack(order + "BBHHH", 0, len(REASON), 11, 0,
