@@ -110,8 +110,10 @@ void ask_x(const char *display, bool decoders, VdpauProbe &v)
     XCloseDisplay(conn);
 }
 
-// One question's state, shared by the caller and its worker: a worker the
-// caller gives up on finishes, late or never, on this alone.
+// One question's state, shared by the caller and its worker. The caller
+// frees it once the worker is done; a caller that gives up hands it over,
+// and the worker frees it when it ends, late or never, touching nothing of
+// the caller's. (No shared_ptr: its type information would be exported.)
 struct Asking {
     std::string display;
     bool decoders = false;
@@ -127,17 +129,23 @@ struct Asking {
 // than leave one more thread waiting there.
 std::atomic<bool> worker_stuck{false};
 
-void work(const std::shared_ptr<Asking> &a)
+void work(Asking *a)
 {
     VdpauProbe v;
     v.lets_in = true;
     ask_x(a->display.c_str(), a->decoders, v);
-    std::lock_guard<std::mutex> g(a->m);
-    a->result = std::move(v);
-    a->done = true;
-    if (a->abandoned)
+    bool abandoned;
+    {
+        std::lock_guard<std::mutex> g(a->m);
+        a->result = std::move(v);
+        a->done = true;
+        abandoned = a->abandoned;
+        a->cv.notify_one();
+    }
+    if (abandoned) {
+        delete a;
         worker_stuck = false;
-    a->cv.notify_one();
+    }
 }
 
 // Keeps the code a worker runs mapped for as long as it runs: the object
@@ -164,7 +172,7 @@ VdpauProbe vdpau_probe(const char *display, bool decoders)
     v.lets_in = x_server_lets_in(display, vdpau_x_answer_ms);
     if (!v.lets_in)
         return v;
-    auto a = std::make_shared<Asking>();
+    std::unique_ptr<Asking> a(new Asking);
     a->display = display;
     a->decoders = decoders;
     // The worker takes no signal of the host's: they stay with the threads
@@ -174,7 +182,7 @@ VdpauProbe vdpau_probe(const char *display, bool decoders)
     pthread_sigmask(SIG_SETMASK, &all, &host_mask);
     std::thread worker;
     try {
-        worker = std::thread(work, a);
+        worker = std::thread(work, a.get());
     } catch (const std::system_error &) {
     }
     pthread_sigmask(SIG_SETMASK, &host_mask, nullptr);
@@ -185,6 +193,7 @@ VdpauProbe vdpau_probe(const char *display, bool decoders)
         a->abandoned = true;
         worker_stuck = true;
         lock.unlock();
+        a.release(); // the worker's now
         pin_code();
         worker.detach();
         v.timed_out = true;
