@@ -1300,6 +1300,26 @@ TEST(TarvioDecoders, XServerThatStopsAnsweringAfterTheCheckCostsOnlyTheLimit)
     EXPECT_EQ(m.file("xserver.log"), "setup -\nsetup -\n");
 }
 
+// The worker left waiting runs on when the server lets its connection go,
+// even after the host has unloaded the library: the library stays loaded
+// for it. (Unloaded, the host dies of a segmentation fault there.)
+TEST(TarvioDecoders, WorkerLeftWaitingOutlivesTheHostsDlclose)
+{
+    REQUIRE_NAMESPACE();
+    DecMachine m;
+    XServer x(XServer::Kind::stalling);
+    REQUIRE_X(x);
+    m.with_x(x);
+    m.with_vdpau(vdpau_decoders);
+    m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nvidia"});
+    m.env.push_back("XAUTHORITY=" + (m.root / "none").string());
+    Result r = m.client({"/tmp/.X11-unix/X" + x.display().substr(1)}, UNLOAD_WHILE_WAITING,
+                        libpath, 60);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "@@ asked -> 0 0\n@@ alive\n");
+}
+
 // Threads of one client ask at once while the first of them probes: every
 // answer is the one a single thread gets, and the drivers are asked as when
 // one thread asks: through the decoder query the probes run once, through
