@@ -331,7 +331,9 @@ Finding vdpau_check(const DiagnoseInput &in, const VdpauOnX &facts,
         return f;
     }
     const VdpauProbe v = facts.probe ? *facts.probe : VdpauProbe();
-    f.seen.push_back({"x_server", v.lets_in ? "lets this user in" : "refuses or does not answer"});
+    f.seen.push_back({"x_server", v.timed_out ? "does not answer in time"
+                                  : v.lets_in ? "lets this user in"
+                                              : "refuses or does not answer"});
     if (v.opened)
         f.seen.push_back({"device", v.create == VDP_STATUS_OK
                                         ? "created"
@@ -345,7 +347,11 @@ Finding vdpau_check(const DiagnoseInput &in, const VdpauOnX &facts,
     if (va_decodes || (v.opened && v.create == VDP_STATUS_OK))
         return f;
     f.level = Finding::warning;
-    if (!v.lets_in) {
+    if (v.timed_out) {
+        f.why = "the X display " + in.display + " does not answer in time, so VDPAU cannot start";
+        f.remedy = "check that the X server of DISPLAY is running and not stopped or stuck, "
+                   "or run the player in the desktop session";
+    } else if (!v.lets_in) {
         f.why = "the X display " + in.display +
                 " does not let this user in or does not answer, so VDPAU cannot start";
         f.remedy = "run the player in the desktop session, or check DISPLAY and XAUTHORITY "

@@ -4,9 +4,19 @@
 #include <X11/Xlib.h>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
 #include <unistd.h>
 #include <vdpau/vdpau_x11.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "libtarvio/tarvio_profiles.h"
 #include "libtarvio/x_server_check.h"
@@ -47,22 +57,22 @@ bool vdpau_module_present(const VdpauModuleRule &rule)
     return any;
 }
 
-VdpauProbe vdpau_probe(const char *display, bool decoders)
+namespace {
+
+// What the server and the driver say, over Xlib: v comes in with lets_in
+// set.
+void ask_x(const char *display, bool decoders, VdpauProbe &v)
 {
-    VdpauProbe v;
-    v.lets_in = x_server_lets_in(display, vdpau_x_answer_ms);
-    if (!v.lets_in)
-        return v;
     Display *conn = XOpenDisplay(display);
     if (!conn)
-        return v;
+        return;
     v.opened = true;
     VdpDevice device = 0;
     VdpGetProcAddress *get_proc = nullptr;
     v.create = vdp_device_create_x11(conn, DefaultScreen(conn), &device, &get_proc);
     if (v.create != VDP_STATUS_OK || !get_proc) {
         XCloseDisplay(conn);
-        return v;
+        return;
     }
     VdpDecoderQueryCapabilities *query = nullptr;
     VdpDeviceDestroy *destroy = nullptr;
@@ -98,5 +108,99 @@ VdpauProbe vdpau_probe(const char *display, bool decoders)
     if (destroy)
         destroy(device);
     XCloseDisplay(conn);
+}
+
+// One question's state, shared by the caller and its worker. The caller
+// frees it once the worker is done; a caller that gives up hands it over,
+// and the worker frees it when it ends, late or never, touching nothing of
+// the caller's. (No shared_ptr: its type information would be exported.)
+struct Asking {
+    std::string display;
+    bool decoders = false;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;      // the worker has put its result here
+    bool abandoned = false; // the caller returned without it
+    VdpauProbe result;
+};
+
+// A worker given up on is still inside Xlib or the driver, waiting on a
+// server that does not answer; while it is, a question fails at once rather
+// than leave one more thread waiting there.
+std::atomic<bool> worker_stuck{false};
+
+void work(Asking *a)
+{
+    VdpauProbe v;
+    v.lets_in = true;
+    ask_x(a->display.c_str(), a->decoders, v);
+    bool abandoned;
+    {
+        std::lock_guard<std::mutex> g(a->m);
+        a->result = std::move(v);
+        a->done = true;
+        abandoned = a->abandoned;
+        a->cv.notify_one();
+    }
+    if (abandoned) {
+        delete a;
+        worker_stuck = false;
+    }
+}
+
+// Keeps the code a worker runs mapped for as long as it runs: the object
+// that holds it (this library, or the program itself) is never unloaded,
+// whatever its host does after the question returns.
+void pin_code()
+{
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&work), &info) && info.dli_fname)
+        dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+} // namespace
+
+VdpauProbe vdpau_probe(const char *display, bool decoders)
+{
+    using clock = std::chrono::steady_clock;
+    const clock::time_point deadline = clock::now() + std::chrono::milliseconds(vdpau_x_answer_ms);
+    VdpauProbe v;
+    if (worker_stuck) {
+        v.timed_out = true;
+        return v;
+    }
+    v.lets_in = x_server_lets_in(display, vdpau_x_answer_ms);
+    if (!v.lets_in)
+        return v;
+    std::unique_ptr<Asking> a(new Asking);
+    a->display = display;
+    a->decoders = decoders;
+    // The worker takes no signal of the host's: they stay with the threads
+    // the host made for them.
+    sigset_t all, host_mask;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &host_mask);
+    std::thread worker;
+    try {
+        worker = std::thread(work, a.get());
+    } catch (const std::system_error &) {
+    }
+    pthread_sigmask(SIG_SETMASK, &host_mask, nullptr);
+    if (!worker.joinable())
+        return v;
+    std::unique_lock<std::mutex> lock(a->m);
+    if (!a->cv.wait_until(lock, deadline, [&] { return a->done; })) {
+        a->abandoned = true;
+        worker_stuck = true;
+        lock.unlock();
+        a.release(); // the worker's now
+        pin_code();
+        worker.detach();
+        v.timed_out = true;
+        return v;
+    }
+    v = std::move(a->result);
+    lock.unlock();
+    worker.join();
     return v;
 }

@@ -37,8 +37,8 @@ VdpauModuleRule vdpau_module_rule(bool secure, const char *driver, const char *d
 // module in the directory but the tracer.
 bool vdpau_module_present(const VdpauModuleRule &rule);
 
-// A server on this machine answers a connection setup at once; this bounds
-// the wait for one that does not.
+// A server on this machine answers at once; this bounds the whole question
+// (the check of the server, and then Xlib and the driver) where one does not.
 const int vdpau_x_answer_ms = 5000;
 
 // What VDPAU finds on an X display.
@@ -47,6 +47,9 @@ struct VdpauProbe {
     // Xlib prints a refusal's reason on standard error and waits for ever on
     // a server that never answers).
     bool lets_in = false;
+    // No answer within the time limit: the server stopped answering after the
+    // check, or an earlier question still waits on it.
+    bool timed_out = false;
     bool opened = false; // XOpenDisplay connected
     VdpStatus create = VDP_STATUS_ERROR;
     // The device gave its decoder query entry point.
@@ -66,8 +69,12 @@ struct VdpauProbe {
 
 // Asks VDPAU on display: whether the server lets this process in, the
 // device it creates there and the module that answered, and with decoders
-// the decoding profiles. Prints nothing, keeps no descriptor past its
-// return, and runs under the library lock (its caller holds it).
+// the decoding profiles, all within vdpau_x_answer_ms. Xlib and the driver
+// run in a worker thread that takes no signals; one that has not finished
+// in time is left to finish on its own (it keeps its connection to the
+// server until then, and the code it runs stays loaded), and until it does
+// every question fails at once. Prints nothing, keeps no other descriptor
+// past its return, and runs under the library lock (its caller holds it).
 VdpauProbe vdpau_probe(const char *display, bool decoders);
 
 #endif

@@ -459,6 +459,15 @@ TEST(DiagnoseRules, EachCheckFromItsInput)
          },
          "vdpau", Finding::warning, {{"device", "not created (status 1)"}},
          "sudo apt install mesa-vdpau-drivers", Finding::warning},
+        {"an X server that stops answering after letting the user in, nothing decoding "
+         "through VA-API",
+         [](DiagnoseInput &in) {
+             in.devices[0].decodes = {{"VDPAU", {"H.264"}}};
+             in.vdpau->probe = VdpauProbe();
+             in.vdpau->probe->lets_in = in.vdpau->probe->timed_out = true;
+         },
+         "vdpau", Finding::warning, {{"x_server", "does not answer in time"}},
+         "is running and not stopped or stuck", Finding::warning},
         {"an X server that refuses, VA-API decoding",
          [](DiagnoseInput &in) { in.vdpau->probe = VdpauProbe(); }, "vdpau", Finding::ok,
          {{"x_server", "refuses or does not answer"}}, "", Finding::ok},

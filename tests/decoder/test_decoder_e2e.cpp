@@ -7,6 +7,7 @@
 #include <va/va.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <fstream>
 #include <functional>
@@ -1270,6 +1271,53 @@ TEST(TarvioDecoders, XServerThatRefusesTheHostMeansNoVdpauSilently)
             EXPECT_EQ(m.file("xserver.log"), "setup -\n");
         }
     }
+}
+
+// A server that lets the host in and then answers nothing (Xlib's own
+// connection waits for a setup answer that never comes) costs the host the
+// library's limit and no more: the questions return, without VDPAU records
+// and without a word on standard error. The connection left waiting stays
+// open in the library, so the host's descriptors are not compared here.
+TEST(TarvioDecoders, XServerThatStopsAnsweringAfterTheCheckCostsOnlyTheLimit)
+{
+    REQUIRE_NAMESPACE();
+    DecMachine m;
+    XServer x(XServer::Kind::stalling, (m.root / "xserver.log").string());
+    REQUIRE_X(x);
+    m.with_x(x);
+    m.with_vdpau(vdpau_decoders);
+    m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nvidia"});
+    m.env.push_back("XAUTHORITY=" + (m.root / "none").string());
+    const auto start = std::chrono::steady_clock::now();
+    Result r = m.client({"ask", "all", "ask", "0000:01:00.0"}, TARVIO_CLIENT, libpath, 60);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string asks = asked("all", 0, 0) + asked("0000:01:00.0", -EIO, 0);
+    EXPECT_EQ(r.out.substr(0, asks.size()), asks) << r.out;
+    EXPECT_EQ(m.file("vdpau.log"), "");
+    // The check's connection and Xlib's both reached the server.
+    EXPECT_EQ(m.file("xserver.log"), "setup -\nsetup -\n");
+}
+
+// The worker left waiting runs on when the server lets its connection go,
+// even after the host has unloaded the library: the library stays loaded
+// for it. (Unloaded, the host dies of a segmentation fault there.)
+TEST(TarvioDecoders, WorkerLeftWaitingOutlivesTheHostsDlclose)
+{
+    REQUIRE_NAMESPACE();
+    DecMachine m;
+    XServer x(XServer::Kind::stalling);
+    REQUIRE_X(x);
+    m.with_x(x);
+    m.with_vdpau(vdpau_decoders);
+    m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nvidia"});
+    m.env.push_back("XAUTHORITY=" + (m.root / "none").string());
+    Result r = m.client({"/tmp/.X11-unix/X" + x.display().substr(1)}, UNLOAD_WHILE_WAITING,
+                        libpath, 60);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "@@ asked -> 0 0\n@@ alive\n");
 }
 
 // Threads of one client ask at once while the first of them probes: every

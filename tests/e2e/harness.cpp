@@ -941,9 +941,9 @@ XServer::XServer(Kind kind, const std::string &log)
                     .status != 0)
                 return;
             argv.insert(argv.end(), {"-auth", xauthority_});
-        } else if (kind == Kind::refusing || kind == Kind::mute) {
+        } else if (kind == Kind::refusing || kind == Kind::mute || kind == Kind::stalling) {
             argv = {"/usr/bin/python3", std::string(TARVIO_SOURCE_DIR) + "/tests/fakes/xserver/fake_x_server.py",
-                    sock, kind == Kind::mute ? "mute" : "refuse"};
+                    sock, kind == Kind::mute ? "mute" : kind == Kind::stalling ? "stall" : "refuse"};
             if (!log.empty())
                 argv.push_back(log);
         }

@@ -249,8 +249,9 @@ public:
         xvfb_cookie, // Xvfb that lets in only clients with the cookie in xauthority()
         refusing,    // refuses every client, giving a reason with escape sequences
         mute,        // takes connections and never answers them
+        stalling,    // lets the first connection in, then answers none (until "G")
     };
-    // The last two are tests/fakes/xserver/fake_x_server.py, which appends a
+    // The last three are tests/fakes/xserver/fake_x_server.py, which appends a
     // line "setup NAME" to log (when given) for each connection setup it
     // reads, NAME the client's authorization protocol or "-".
     explicit XServer(Kind kind = Kind::xvfb, const std::string &log = "");

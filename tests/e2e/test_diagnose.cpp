@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -294,8 +295,9 @@ TEST(Diagnose, OnlyWhenAskedFor)
 }
 
 // VDPAU on an X display: a server that lets the user in gives a device and
-// names the module that answered; one that refuses is a warning where no
-// device decodes through VA-API.
+// names the module that answered; one that refuses, or lets the user in and
+// then stops answering, is a warning where no device decodes through VA-API,
+// and the run goes on past the latter after the limit.
 TEST(Diagnose, VdpauOnTheXDisplay)
 {
     REQUIRE_NAMESPACE();
@@ -306,11 +308,15 @@ TEST(Diagnose, VdpauOnTheXDisplay)
         bool va; // an Intel board that decodes through VA-API
         const char *level;
         std::vector<std::pair<std::string, std::string>> seen;
+        const char *remedy; // part of the remedy of a warning
     } cases[] = {
         {"a server that lets the user in", Kind::xvfb, true, "ok",
-         {{"x_server", "lets this user in"}, {"device", "created"}, {"module", "libvdpau_fake.so.1"}}},
+         {{"x_server", "lets this user in"}, {"device", "created"}, {"module", "libvdpau_fake.so.1"}},
+         ""},
         {"a server that refuses, nothing decoding", Kind::refusing, false, "warning",
-         {{"x_server", "refuses or does not answer"}}},
+         {{"x_server", "refuses or does not answer"}}, "xauth list"},
+        {"a server that stops answering, nothing decoding", Kind::stalling, false, "warning",
+         {{"x_server", "does not answer in time"}}, "not stopped or stuck"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -323,7 +329,9 @@ TEST(Diagnose, VdpauOnTheXDisplay)
         else
             m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nouveau"});
         m.with_vdpau("decoder 7 41 8160 4096 2304\n");
+        const auto start = std::chrono::steady_clock::now();
         Result r = m.tool({"--diagnose", "--json"});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
         nlohmann::json doc = json_of(r);
         ASSERT_TRUE(doc.contains("diagnosis")) << r.out << r.err;
         const nlohmann::json *f = finding(doc["diagnosis"]["machine"]["findings"], "vdpau");
@@ -332,7 +340,7 @@ TEST(Diagnose, VdpauOnTheXDisplay)
         for (const auto &kv : c.seen)
             EXPECT_EQ((*f)["seen"][kv.first], kv.second) << *f;
         if (std::string(c.level) != "ok") {
-            EXPECT_NE((*f)["remedy"].get<std::string>().find("xauth list"), std::string::npos) << *f;
+            EXPECT_NE((*f)["remedy"].get<std::string>().find(c.remedy), std::string::npos) << *f;
         }
     }
 }

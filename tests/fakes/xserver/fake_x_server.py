@@ -1,15 +1,18 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""An X server that lets no client in.
+"""An X server that lets no client in, or lets one in and then stops.
 
     fake_x_server.py SOCKET MODE [LOG]
 
 Listens on the UNIX socket SOCKET (/tmp/.X11-unix/XN) and reads each
 client's connection setup. MODE "refuse" answers it with status 0 (Failed)
 and a reason text that holds terminal escape sequences; MODE "mute" never
-answers and keeps the connection open. With LOG, appends one line a setup
-read: "setup NAME", NAME the authorization protocol the client sent, "-"
-for none.
+answers and keeps the connection open; MODE "stall" answers the first
+connection's setup with status 1 (Success) and no more (enough for a client
+that reads only whether it is let in), and every later one as "mute" does,
+until a connection sends "G" (no setup starts so): then it closes every
+connection it keeps waiting, and that one. With LOG, appends one line a setup read: "setup NAME", NAME the
+authorization protocol the client sent, "-" for none.
 """
 import os
 import signal
@@ -19,6 +22,11 @@ import sys
 import threading
 
 REASON = b"\x1b]0;owned\x07\x1b[2J\x1b[31mno entry\x1b[0m"
+# Whether a setup has been answered yet ("stall"), and the connections kept
+# waiting; both changed under FIRST.
+ANSWERED = []
+HELD = []
+FIRST = threading.Lock()
 
 
 def read_exactly(conn, n):
@@ -36,8 +44,18 @@ def pad(n):
 
 
 def serve(conn, mode, log):
-    head = read_exactly(conn, 12)
-    if head is None:
+    head = read_exactly(conn, 1)
+    if head == b"G":
+        with FIRST:
+            for held in HELD:
+                try:
+                    held.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+        conn.close()
+        return
+    head = head and head + (read_exactly(conn, 11) or b"")
+    if not head or len(head) < 12:
         conn.close()
         return
     order = "<" if head[0:1] == b"l" else ">"
@@ -46,8 +64,18 @@ def serve(conn, mode, log):
     if log:
         with open(log, "a") as f:
             f.write("setup %s\n" % (auth[:name_len].decode("latin-1") or "-"))
-    if mode == "mute":
-        conn.recv(1)  # until the client goes away
+    with FIRST:
+        first = not ANSWERED
+        ANSWERED.append(True)
+    if mode == "stall" and first:
+        conn.sendall(struct.pack(order + "BBHHH", 1, 0, 11, 0, 0))
+        conn.recv(1)
+    elif mode in ("mute", "stall"):
+        with FIRST:
+            HELD.append(conn)
+        conn.recv(1)  # until the client goes away, or "G" comes
+        with FIRST:
+            HELD.remove(conn)
     else:
         reply = struct.pack(order + "BBHHH", 0, len(REASON), 11, 0,
                             (len(REASON) + pad(len(REASON))) // 4)
