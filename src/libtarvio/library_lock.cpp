@@ -13,6 +13,8 @@ std::mutex library_mutex;
 // here, so the check needs no lock. (No thread_local: LeakSanitizer trips
 // over the thread storage of a library that the host has unloaded.)
 std::atomic<std::thread::id> holder;
+// The thread the holder waits on, if any.
+std::atomic<std::thread::id> borrower;
 // Set in the child of a fork made while another thread held the lock. That
 // thread is not in the child, so the lock would never be given back, and
 // what it guards may be half-written, inside a driver too (its locks and
@@ -34,7 +36,8 @@ void after_fork_in_child()
 } // namespace
 
 LibraryLock::LibraryLock()
-    : owned_(!orphaned && holder.load() != std::this_thread::get_id())
+    : owned_(!orphaned && holder.load() != std::this_thread::get_id() &&
+             borrower.load() != std::this_thread::get_id())
 {
     if (!owned_)
         return;
@@ -48,4 +51,9 @@ LibraryLock::~LibraryLock()
         return;
     holder.store(std::thread::id());
     library_mutex.unlock();
+}
+
+void library_lock_lend(std::thread::id worker)
+{
+    borrower.store(worker);
 }

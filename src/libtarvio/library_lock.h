@@ -12,12 +12,19 @@
 // answers as if nothing were there. A recursive mutex would let the nested
 // call in and start a second probe inside the first.
 //
+// A probe may hand its driver calls to a worker thread it waits on (the
+// VDPAU question does, to bound them): while lent to it, the lock counts
+// that thread's calls as nested ones too, since the state they would touch
+// is the waiting holder's.
+//
 // A fork made while another thread holds the lock leaves the child a lock
 // that nobody gives back, over state and drivers that thread may have left
 // half-way: in such a child no call owns the lock, and each answers as a
 // nested call does.
 #ifndef TARVIO_LIBRARY_LOCK_H
 #define TARVIO_LIBRARY_LOCK_H
+
+#include <thread>
 
 class LibraryLock {
 public:
@@ -33,5 +40,9 @@ public:
 private:
     bool owned_;
 };
+
+// Makes calls from worker count as nested ones, until the lock is taken
+// back with an empty id.
+void library_lock_lend(std::thread::id worker);
 
 #endif

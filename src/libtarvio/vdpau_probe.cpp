@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "libtarvio/library_lock.h"
 #include "libtarvio/tarvio_profiles.h"
 #include "libtarvio/x_server_check.h"
 
@@ -131,6 +132,8 @@ std::atomic<bool> worker_stuck{false};
 
 void work(Asking *a)
 {
+    // Starts once the caller has lent it the library lock.
+    { std::lock_guard<std::mutex> g(a->m); }
     VdpauProbe v;
     v.lets_in = true;
     ask_x(a->display.c_str(), a->decoders, v);
@@ -180,6 +183,7 @@ VdpauProbe vdpau_probe(const char *display, bool decoders)
     sigset_t all, host_mask;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &host_mask);
+    std::unique_lock<std::mutex> lock(a->m);
     std::thread worker;
     try {
         worker = std::thread(work, a.get());
@@ -188,8 +192,12 @@ VdpauProbe vdpau_probe(const char *display, bool decoders)
     pthread_sigmask(SIG_SETMASK, &host_mask, nullptr);
     if (!worker.joinable())
         return v;
-    std::unique_lock<std::mutex> lock(a->m);
-    if (!a->cv.wait_until(lock, deadline, [&] { return a->done; })) {
+    // A driver that calls back into the library from the worker gets the
+    // answer of a nested call, as it would on the caller's own thread.
+    library_lock_lend(worker.get_id());
+    const bool done = a->cv.wait_until(lock, deadline, [&] { return a->done; });
+    library_lock_lend(std::thread::id());
+    if (!done) {
         a->abandoned = true;
         worker_stuck = true;
         lock.unlock();

@@ -1228,6 +1228,25 @@ TEST(TarvioDecoders, VdpauRecordsBelongToTheDeviceTheyRunOn)
     }
 }
 
+// A VDPAU driver that asks the library while the library's probe runs in
+// it gets the nested call's answer at once, though the probe runs it on a
+// thread of its own; the outer question keeps its VDPAU records.
+TEST(TarvioDecoders, VdpauDriverCallingBackGetsTheNestedAnswer)
+{
+    REQUIRE_NAMESPACE();
+    XServer x;
+    REQUIRE_X(x);
+    DecMachine m;
+    m.with_x(x);
+    m.with_vdpau(vdpau_decoders + "reenter_devices\n");
+    m.add_pci({"0000:01:00.0", 0x10de, 0x1c82, 0x030000, "nvidia"});
+    Result r = m.client({"ask", "all"}, TARVIO_CLIENT);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, asked("all", 0, 6) + vdpau_records("0000:01:00.0", "") + "@@ host kept\n");
+    EXPECT_EQ(m.file("vdpau.log"), "ReenterDevices -> -16 0\ncreate\ndestroy\n");
+}
+
 // VDPAU is asked on the host's X server only when the server lets the host
 // in. A server that refuses (the host has no cookie for it, or it gives a
 // reason full of escape sequences) means no VDPAU records and not a word on

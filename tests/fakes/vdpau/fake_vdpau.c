@@ -19,6 +19,12 @@
  *   api_version N                    GetApiVersion answer (default 1)
  *   information_string TEXT          GetInformationString answer (rest of line)
  *   fail_create                      device creation fails
+ *   reenter_devices                  device creation first asks the decoder
+ *                                    library's per-device interface about
+ *                                    every device (tarvio_decoders) and
+ *                                    appends "ReenterDevices -> CODE COUNT"
+ *                                    to the log (CODE -1000 when no library
+ *                                    offers it)
  *   unfetchable NAME                 GetProcAddress fails for this entry point;
  *                                    NAME is the VDPAU function name without
  *                                    the Vdp prefix (DecoderQueryCapabilities)
@@ -53,6 +59,8 @@
  * Entry points that are not queries are fetchable but return
  * VDP_STATUS_NO_IMPLEMENTATION.
  */
+#define _GNU_SOURCE
+#include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -80,6 +88,7 @@ struct desc {
     uint32_t api_version;
     char info[512];
     int fail_create;
+    int reenter_devices;
     uint32_t unfetchable[80];
     int n_unfetchable;
     uint32_t failing[80];
@@ -275,6 +284,8 @@ static void load_description(void)
             g.api_version = (uint32_t)strtoul(args[0], NULL, 0);
         else if (strcmp(k, "fail_create") == 0)
             g.fail_create = 1;
+        else if (strcmp(k, "reenter_devices") == 0)
+            g.reenter_devices = 1;
         else if (strcmp(k, "unfetchable") == 0 && nargs == 1 && function_id(args[0], &id))
             add_id(g.unfetchable, &g.n_unfetchable, id);
         else if (strcmp(k, "fail") == 0 && nargs == 1 && function_id(args[0], &id))
@@ -573,12 +584,29 @@ static VdpStatus get_proc_address(VdpDevice device, VdpFuncId id, void **functio
     return VDP_STATUS_OK;
 }
 
+/* The library asked from inside the driver, as a driver built on it might. */
+static void reenter_devices(void)
+{
+    typedef int (*ask_fn)(const char *, void **, size_t *);
+    typedef void (*free_fn)(void *);
+    ask_fn ask = (ask_fn)dlsym(RTLD_DEFAULT, "tarvio_decoders");
+    free_fn release = (free_fn)dlsym(RTLD_DEFAULT, "tarvio_decoders_free");
+    void *list = NULL;
+    size_t count = 0;
+    int code = ask && release ? ask(NULL, &list, &count) : -1000;
+    if (code == 0)
+        release(list);
+    fake_log_env("TARVIO_FAKE_VDPAU_LOG", "ReenterDevices -> %d %zu", code, count);
+}
+
 EXPORT VdpStatus vdp_imp_device_create_x11(Display *display, int screen, VdpDevice *device,
                                            VdpGetProcAddress **get_proc_address_out)
 {
     (void)display;
     (void)screen;
     load_description();
+    if (g.reenter_devices)
+        reenter_devices();
     if (fails("create", NULL))
         return VDP_STATUS_ERROR;
     if (g.fail_create)
