@@ -667,6 +667,11 @@ TEST(Prometheus, ServiceRunsUnderItsSystemCallFilter)
         if (word.rfind(flag, 0) == 0)
             word = flag + (m.root / "filtered.prom").string();
     command.insert(command.begin(), filtered.begin(), filtered.end());
+#ifdef __SANITIZE_ADDRESS__
+    // The leak checker stops the threads with ptrace, which the filter
+    // refuses as the service's does; the run without it checks for leaks.
+    m.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+#endif
     const Result r = m.run(command);
     EXPECT_EQ(r.status, free.status) << r.err;
     EXPECT_EQ(r.err, free.err);
