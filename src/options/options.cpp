@@ -60,10 +60,9 @@ RunOptions read_options(int argc, char **argv)
     const char *stray = nullptr, *stray_of = nullptr;
     int c;
     while ((c = getopt_long(argc, argv, opts, long_opts, NULL)) != -1) {
-        if ((c == opt_watch || c == opt_prometheus) && !stray && detached_value(argc, argv)) {
-            stray = detached_value(argc, argv);
+        if ((c == opt_watch || c == opt_prometheus) && !stray &&
+            (stray = detached_value(argc, argv)))
             stray_of = c == opt_watch ? "--watch" : "--prometheus";
-        }
         switch (c) {
         case 'u': o.vdpau = true; break;
         case 'a': o.va = true; break;
